@@ -1,0 +1,35 @@
+#include "composer/util/timers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tembrel {
+namespace {
+
+TEST(ManualTimers, FiresInTimeOrderAndOnlyWhenDue) {
+    ManualTimers t;
+    std::string log;
+    t.setTimeout(450, [&] { log += "a"; });
+    auto b = t.setTimeout(100, [&] { log += "b"; });
+    t.setInterval(25, [&] { log += "i"; });
+    t.advance(99);
+    EXPECT_EQ(log, "iii");
+    t.clear(b);
+    t.advance(351);  // now 450: the interval fired 18 times, then the timeout
+    EXPECT_EQ(log, std::string(18, 'i') + "a");
+}
+
+TEST(ManualTimers, TimeoutMadeInsideCallbackWaitsForItsOwnDelay) {
+    ManualTimers t;
+    int fired = 0;
+    t.setTimeout(10, [&] { t.setTimeout(10, [&] { ++fired; }); });
+    t.advance(15);
+    EXPECT_EQ(fired, 0);
+    t.advance(5);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(t.now(), 20);
+}
+
+}  // namespace
+}  // namespace tembrel
