@@ -16,8 +16,8 @@ TEST(ManualTimers, FiresInTimeOrderAndOnlyWhenDue) {
     t.advance(99);
     EXPECT_EQ(log, "iii");
     t.clear(b);
-    t.advance(351);  // now 450: the interval fired 18 times, then the timeout
-    EXPECT_EQ(log, std::string(18, 'i') + "a");
+    t.advance(351);  // now 450: ties fire in the order they were made
+    EXPECT_EQ(log, std::string(17, 'i') + "ai");
 }
 
 TEST(ManualTimers, TimeoutMadeInsideCallbackWaitsForItsOwnDelay) {
