@@ -1,0 +1,217 @@
+#include "audio/decode/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <string>
+
+namespace tembrel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 16-bit PCM WAV written by hand, so the basic path needs no external tool.
+Bytes makeWav(int rate, int channels, const std::vector<std::vector<float>>& data) {
+    const std::uint32_t frames = data.empty() ? 0 : std::uint32_t(data[0].size());
+    const std::uint32_t dataBytes = frames * std::uint32_t(channels) * 2;
+    Bytes b;
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    auto tag = [&](const char* s) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(s[i])); };
+    tag("RIFF"); u32(36 + dataBytes); tag("WAVE");
+    tag("fmt "); u32(16); u16(1); u16(std::uint16_t(channels)); u32(std::uint32_t(rate));
+    u32(std::uint32_t(rate * channels * 2)); u16(std::uint16_t(channels * 2)); u16(16);
+    tag("data"); u32(dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            u16(std::uint16_t(std::int16_t(std::lround(std::clamp(data[std::size_t(c)][i], -1.f, 1.f) * 32767))));
+    return b;
+}
+
+std::vector<float> sine(double freq, double amp, int rate, double seconds) {
+    std::vector<float> v(std::size_t(std::lround(rate * seconds)));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(amp * std::sin(2 * std::numbers::pi * freq * double(i) / rate));
+    return v;
+}
+
+// Frequency from upward zero crossings over the middle half of the signal.
+double estimateFrequency(const std::vector<float>& x, double rate) {
+    const std::size_t a = x.size() / 4, b = 3 * x.size() / 4;
+    std::size_t first = 0, last = 0, crossings = 0;
+    for (std::size_t i = a + 1; i < b; ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    return crossings < 2 ? 0 : (crossings - 1) * rate / double(last - first);
+}
+
+double rmsMiddle(const std::vector<float>& x) {
+    const std::size_t a = x.size() / 4, b = 3 * x.size() / 4;
+    double s = 0;
+    for (std::size_t i = a; i < b; ++i) s += double(x[i]) * x[i];
+    return std::sqrt(s / double(b - a));
+}
+
+class DecodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("tembrel-decode-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    // Encodes a 2.00 s, 48 kHz stereo tone (440 Hz left, 660 Hz right, amplitude 0.5) with ffmpeg.
+    // Returns empty when ffmpeg or the encoder is missing.
+    static Bytes encode(const std::string& name, const std::string& codecArgs) {
+        const fs::path out = dir_ / name;
+        if (!fs::exists(out)) {
+            const std::string cmd =
+                "ffmpeg -nostdin -hide_banner -loglevel error -y "
+                "-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=2\" "
+                "-f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=2\" "
+                "-filter_complex \"[0][1]amerge=inputs=2,volume=4.0\" " +  // lavfi sine is 1/8 full scale
+                codecArgs + " \"" + out.string() + "\" >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) return {};
+        }
+        return readFile(out);
+    }
+
+    static fs::path dir_;
+};
+fs::path DecodeTest::dir_;
+
+TEST_F(DecodeTest, HandWrittenWavIsResampledAndKeepsChannels) {
+    const auto left = sine(440, 0.5, 48000, 1.0), right = sine(1000, 0.25, 48000, 1.0);
+    const Bytes wav = makeWav(48000, 2, {left, right});
+    const Bytes copy = wav;
+    const DecodedAudio a = decodeAudio(wav, 44100);
+    EXPECT_EQ(wav, copy);
+    EXPECT_EQ(a.sampleRate, 44100);
+    ASSERT_EQ(a.channels.size(), 2u);
+    EXPECT_EQ(a.channels[1].size(), a.channels[0].size());
+    EXPECT_NEAR(double(a.frames()), 44100, 2);
+    EXPECT_NEAR(estimateFrequency(a.channels[0], 44100), 440, 1);
+    EXPECT_NEAR(estimateFrequency(a.channels[1], 44100), 1000, 2);
+    EXPECT_NEAR(rmsMiddle(a.channels[0]), 0.5 / std::sqrt(2), 0.01);
+    EXPECT_NEAR(rmsMiddle(a.channels[1]), 0.25 / std::sqrt(2), 0.01);
+
+    const Bytes mono = makeWav(44100, 1, {sine(220, 0.5, 44100, 0.5)});
+    const DecodedAudio m = decodeAudio(mono, 44100);
+    ASSERT_EQ(m.channels.size(), 1u);
+    EXPECT_EQ(m.frames(), 22050u);  // same rate: sample-exact
+    EXPECT_NEAR(m.channels[0][100], 0.5 * std::sin(2 * std::numbers::pi * 220 * 100 / 44100), 1e-4);
+}
+
+struct FormatCase {
+    const char* file;
+    const char* args;
+    double durationTolerance;  // seconds
+};
+
+class DecodeFormatTest : public DecodeTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(DecodeFormatTest, DecodesToneAtTargetRate) {
+    const FormatCase& c = GetParam();
+    const Bytes bytes = encode(c.file, c.args);
+    if (bytes.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << c.file << " on this machine";
+    const Bytes copy = bytes;
+    const DecodedAudio a = decodeAudio(bytes, 44100);
+    EXPECT_EQ(bytes, copy);
+    EXPECT_EQ(a.sampleRate, 44100);
+    ASSERT_EQ(a.channels.size(), 2u);
+    EXPECT_NEAR(a.duration(), 2.0, c.durationTolerance);
+    EXPECT_NEAR(estimateFrequency(a.channels[0], 44100), 440, 2);
+    EXPECT_NEAR(estimateFrequency(a.channels[1], 44100), 660, 3);
+    EXPECT_NEAR(rmsMiddle(a.channels[0]), 0.5 / std::sqrt(2), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeFormatTest,
+    ::testing::Values(FormatCase{"tone.wav", "-c:a pcm_s24le", 0.001},
+                      FormatCase{"tone.flac", "-c:a flac", 0.001},
+                      FormatCase{"tone.aiff", "-c:a pcm_s16be", 0.001},
+                      FormatCase{"tone.mp3", "-c:a libmp3lame -b:a 128k", 0.03},
+                      FormatCase{"tone.ogg", "-c:a libvorbis -q:a 4", 0.005},
+                      FormatCase{"tone.opus", "-c:a libopus -b:a 96k", 0.005},
+                      // Codec padding: these decode 20-odd ms long unless trimmed to the container's length.
+                      FormatCase{"tone.m4a", "-c:a aac -b:a 128k", 0.005},
+                      FormatCase{"tone.webm", "-c:a libvorbis -q:a 4", 0.005}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        return n.substr(n.find('.') + 1);
+    });
+
+TEST_F(DecodeTest, GarbageAndTruncatedBytesFailWithDecodeError) {
+    std::mt19937 rng(7);
+    Bytes garbage(20000);
+    for (auto& b : garbage) b = std::uint8_t(rng());
+    EXPECT_THROW(decodeAudio(garbage, 44100), DecodeError);
+    EXPECT_THROW(decodeAudio(Bytes{}, 44100), DecodeError);
+    const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_THROW(decodeAudio(text, 44100), DecodeError);
+
+    const Bytes wav = makeWav(44100, 1, {sine(440, 0.5, 44100, 0.5)});
+    EXPECT_THROW(decodeAudio(std::span(wav).first(30), 44100), DecodeError);  // header cut short
+
+    const std::pair<const char*, const char*> files[] = {
+        {"tone.flac", "-c:a flac"}, {"tone.mp3", "-c:a libmp3lame"}, {"tone.ogg", "-c:a libvorbis"}, {"tone.m4a", "-c:a aac"}};
+    for (const auto& [file, args] : files) {
+        SCOPED_TRACE(file);
+        const Bytes full = encode(file, args);
+        if (full.empty()) continue;  // encoder missing: reported by the format test
+        // Only the first bytes of the file: no audio at all.
+        EXPECT_THROW(decodeAudio(std::span(full).first(std::min<std::size_t>(64, full.size())), 44100), DecodeError);
+        // Cut in the middle: either a clean error or the audio before the cut, never more.
+        try {
+            const DecodedAudio half = decodeAudio(std::span(full).first(full.size() / 2), 44100);
+            EXPECT_LE(half.duration(), 2.0);
+            for (const auto& ch : half.channels)
+                for (float s : ch) ASSERT_TRUE(std::isfinite(s));
+        } catch (const DecodeError&) {
+        }
+    }
+}
+
+TEST_F(DecodeTest, LimitsStopDecodingWithTheirKind) {
+    const Bytes wav = makeWav(44100, 2, {sine(440, 0.5, 44100, 3.0), sine(440, 0.5, 44100, 3.0)});
+    DecodeLimits limits;
+    limits.maxSeconds = 2.5;
+    try {
+        decodeAudio(wav, 44100, limits);
+        FAIL() << "expected a duration limit error";
+    } catch (const DecodeLimitError& e) {
+        EXPECT_EQ(e.limit(), DecodeLimitError::Limit::DURATION);
+    }
+    limits.maxSeconds = 3.0;  // exactly the length: accepted
+    EXPECT_EQ(decodeAudio(wav, 44100, limits).frames(), 3u * 44100);
+
+    limits.maxBytes = 44100 * 2 * 4;  // one second of stereo
+    try {
+        decodeAudio(wav, 44100, limits);
+        FAIL() << "expected a size limit error";
+    } catch (const DecodeLimitError& e) {
+        EXPECT_EQ(e.limit(), DecodeLimitError::Limit::SIZE);
+    }
+
+    limits = {};
+    limits.maxChannels = 1;
+    EXPECT_THROW(decodeAudio(wav, 44100, limits), DecodeLimitError);
+}
+
+}  // namespace
+}  // namespace tembrel::audio
