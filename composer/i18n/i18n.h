@@ -16,7 +16,8 @@ namespace tembrel {
 // "_" or its end; "en" otherwise.
 std::string detectLanguage(std::string_view localeTag);
 
-// The current interface language, "id" or "en". Owned by the UI thread.
+// The current interface language, "id" or "en" (start value "en"). Set by
+// the UI thread; safe to read from any thread. Anything but "id" means "en".
 const std::string& language();
 void setLanguage(std::string_view lang);
 
@@ -29,6 +30,7 @@ struct TrParam {
     TrParam(std::string n, double v) : name(std::move(n)), value(formatNumber(v)) {}
     TrParam(std::string n, int v) : name(std::move(n)), value(std::to_string(v)) {}
     TrParam(std::string n, long long v) : name(std::move(n)), value(std::to_string(v)) {}
+    TrParam(std::string n, std::size_t v) : name(std::move(n)), value(std::to_string(v)) {}
 };
 
 // The text of a key in the current language, placeholders filled in one

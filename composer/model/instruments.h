@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "composer/model/project.h"
 
 namespace tembrel {
 
@@ -54,5 +57,24 @@ inline const InstrumentPreset* findPreset(std::string_view type) {
         if (p.type == type) return &p;
     return nullptr;
 }
+
+// The instrument of a sample of the project, or none when the project has
+// no sample with that id. `sub` is already translated (it holds a pitch or
+// a duration); `group` stays the key "Sampel saya".
+std::optional<Instrument> sampleInstrument(const Project& project, std::string_view id);
+
+// The preset of that type, else the instrument of the project's sample with
+// that id, else the piano preset. Never fails.
+Instrument instrument(const Project& project, std::string_view type);
+
+// The presets in library order, then the project's samples in their order.
+std::vector<Instrument> allInstruments(const Project& project);
+
+// A sample instrument's stored name; a preset's name translated.
+std::string instrumentName(const Instrument& inst);
+
+// The translated preset name while the track still carries its preset's
+// name exactly; otherwise the stored name, which is user data.
+std::string trackName(const Track& track);
 
 }  // namespace tembrel
