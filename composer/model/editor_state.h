@@ -14,6 +14,10 @@ namespace tembrel {
 enum class EditTab { Piano, Mixer };
 enum class PlayMode { Pattern, Song };
 
+// "piano"/"mixer" and "pattern"/"song", as the agent tools report them.
+constexpr std::string_view editTabName(EditTab tab) { return tab == EditTab::Piano ? "piano" : "mixer"; }
+constexpr std::string_view playModeName(PlayMode mode) { return mode == PlayMode::Pattern ? "pattern" : "song"; }
+
 struct EditorState {
     std::string selectedTrack;
     std::string selectedPattern;
