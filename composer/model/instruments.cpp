@@ -5,31 +5,17 @@
 
 #include "composer/i18n/i18n.h"
 #include "composer/model/helpers.h"
+#include "composer/util/number.h"
 
 namespace tembrel {
 namespace {
 
-// Two decimals with exact ties rounded away from zero, as the other
-// fixed-decimal texts do; printf alone would give 0.12 for 0.125.
-std::string fixed2(double v) {
-    if (!std::isfinite(v)) return formatNumber(v);
-    const bool negative = v < 0;
-    double a = std::fabs(v);
-    // Only odd multiples of 1/8 sit exactly halfway between two hundredths.
-    const double eighths = a * 8;
-    if (eighths == std::floor(eighths) && std::fmod(eighths, 2) == 1) a += 0.001;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", a);
-    std::string out = buf;
-    if (negative && out != "0.00") out.insert(out.begin(), '-');
-    return out;
-}
 
 Instrument fromSample(const SampleInfo* s) {
     Instrument inst;
     inst.type = s->id;
     inst.name = s->name;
-    inst.sub = (s->drum ? tr("Sekali putar") : pitchName(s->pitch)) + " \u00B7 " + fixed2(s->duration) + "s";
+    inst.sub = (s->drum ? tr("Sekali putar") : pitchName(s->pitch)) + " \u00B7 " + toFixed(s->duration, 2) + "s";
     inst.group = "Sampel saya";
     inst.icon = s->drum ? "drum" : "wave";
     inst.color = s->drum ? "#e6964a" : "#d1b16b";

@@ -1,6 +1,7 @@
 #include "composer/util/number.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -53,6 +54,40 @@ std::string formatNumber(double value) {
         out += std::to_string(std::abs(n - 1));
     }
     return out;
+}
+
+}  // namespace tembrel
+
+namespace tembrel {
+
+std::string toFixed(double value, int digits) {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e21) return formatNumber(value);
+    const bool negative = value < 0;  // JS keeps the sign of -0.001 -> "-0.00"
+    const double a = std::fabs(value);
+    // glibc prints the exact binary value with enough digits; 1100 covers
+    // every fraction a double can hold.
+    std::string exact(1200, '\0');
+    int n = std::snprintf(exact.data(), exact.size(), "%.1100f", a);
+    exact.resize(static_cast<std::size_t>(n));
+    std::size_t point = exact.find('.');
+    std::string kept = exact.substr(0, point + 1 + static_cast<std::size_t>(digits));
+    if (digits == 0) kept.pop_back();
+    const std::string rest = exact.substr(point + 1 + static_cast<std::size_t>(digits));
+    // Round half up on the exact value: the first dropped digit decides.
+    if (!rest.empty() && rest[0] >= '5') {
+        int i = static_cast<int>(kept.size()) - 1;
+        for (; i >= 0; --i) {
+            if (kept[static_cast<std::size_t>(i)] == '.') continue;
+            if (kept[static_cast<std::size_t>(i)] == '9') {
+                kept[static_cast<std::size_t>(i)] = '0';
+            } else {
+                ++kept[static_cast<std::size_t>(i)];
+                break;
+            }
+        }
+        if (i < 0) kept.insert(kept.begin(), '1');
+    }
+    return negative ? "-" + kept : kept;
 }
 
 }  // namespace tembrel

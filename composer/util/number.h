@@ -11,3 +11,13 @@ namespace tembrel {
 std::string formatNumber(double value);
 
 }  // namespace tembrel
+
+namespace tembrel {
+
+// JavaScript's Number#toFixed: digits fixed after the point, an exact tie
+// of the double's true value rounding away from zero (0.125 -> "0.13",
+// where printf's half-even gives "0.12"; 1.005 -> "1.00" since that double
+// lies below the tie). Values of 1e21 and above use formatNumber.
+std::string toFixed(double value, int digits);
+
+}  // namespace tembrel

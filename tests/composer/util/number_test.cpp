@@ -36,3 +36,28 @@ TEST(FormatNumber, WritesLikeJavaScript) {
 
 }  // namespace
 }  // namespace tembrel
+
+namespace tembrel {
+namespace {
+
+TEST(ToFixed, RoundsTheExactValueHalfUp) {
+    struct FixedCase {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const FixedCase cases[] = {
+        {0.125, 2, "0.13"},    // exact tie rounds up, unlike printf
+        {1.005, 2, "1.00"},    // the double lies just below the tie
+        {2.5, 0, "3"},
+        {9.995, 2, "9.99"},    // below the tie again
+        {9.999, 2, "10.00"},   // carry through every digit
+        {79.3, 1, "79.3"},
+        {-0.001, 2, "-0.00"},  // sign kept as JavaScript keeps it
+        {0, 1, "0.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toFixed(c.value, c.digits), c.text) << c.value;
+}
+
+}  // namespace
+}  // namespace tembrel
