@@ -1,0 +1,266 @@
+#include "audio/engine/render/context_core.h"
+
+#include <cstring>
+
+#include "audio/engine/render/wavetable.h"
+
+namespace tembrel::audio {
+
+namespace {
+constexpr std::size_t COMMAND_CAPACITY = 1 << 15;
+constexpr std::size_t EVENT_CAPACITY = 1 << 15;
+}  // namespace
+
+ContextCore::ContextCore(float rate, bool isOffline)
+    : sampleRate(rate),
+      offline(isOffline),
+      uiThread_(std::this_thread::get_id()),
+      commands_(COMMAND_CAPACITY),
+      events_(EVENT_CAPACITY) {
+    state_.sampleRate = rate;
+    silence_.setSilent(1);
+    orderCapacity_ = 256;
+    order_ = new OrderStorage(orderCapacity_);
+}
+
+ContextCore::~ContextCore() {
+    // The render is stopped: everything left is ours to free.
+    closed_ = true;
+    drainCommands();
+    flushRetired();
+    drainEvents([](const Processor*) {});
+    while (retired_) {
+        Retirable* next = retired_->retireNext;
+        delete retired_;
+        retired_ = next;
+    }
+    for (Processor* p = all_; p;) {
+        Processor* next = p->nextAll;
+        for (Connection* c = p->outputs; c;) {
+            Connection* n = c->nextOut;
+            delete c;
+            c = n;
+        }
+        delete p;
+        p = next;
+    }
+    delete order_;
+}
+
+void ContextCore::send(const Command& command) {
+    assertUiThread();
+    if (closed_) {
+        apply(command);
+        flushRetired();
+        return;
+    }
+    while (!commands_.push(command)) {
+        if (offline) {
+            std::lock_guard lock(renderMutex);
+            drainCommands();
+        } else if (!liveRunning_) {
+            drainCommands();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void ContextCore::addProcessor(Processor* processor) {
+    assertUiThread();
+    ++liveProcessors_;
+    if (liveProcessors_ > orderCapacity_) {
+        orderCapacity_ *= 2;
+        Command grow;
+        grow.type = CommandType::AdoptOrder;
+        grow.pointer = new OrderStorage(orderCapacity_);
+        send(grow);
+    }
+    Command add;
+    add.type = CommandType::AddNode;
+    add.processor = processor;
+    send(add);
+}
+
+const Wavetable* ContextCore::wavetable(OscillatorType type) {
+    auto& slot = wavetables_[static_cast<int>(type)];
+    if (!slot) slot = Wavetable::get(type, sampleRate);
+    return slot.get();
+}
+
+void ContextCore::closeRender() {
+    assertUiThread();
+    closed_ = true;
+    drainCommands();
+    flushRetired();
+}
+
+void ContextCore::signalUi() {
+    {
+        std::lock_guard lock(signalMutex);
+        ++signalSeq;
+    }
+    signalCv.notify_all();
+}
+
+void ContextCore::drainCommands() {
+    Command c;
+    while (commands_.pop(c)) apply(c);
+}
+
+void ContextCore::unlink(Connection* c) {
+    // From the source's output list.
+    if (c->prevOut) c->prevOut->nextOut = c->nextOut;
+    else c->source->outputs = c->nextOut;
+    if (c->nextOut) c->nextOut->prevOut = c->prevOut;
+    // From the target's input list (node input or parameter).
+    Connection*& head = c->param < 0 ? c->target->inputs : c->target->params[c->param].inputs;
+    if (c->prevIn) c->prevIn->nextIn = c->nextIn;
+    else head = c->nextIn;
+    if (c->nextIn) c->nextIn->prevIn = c->prevIn;
+    c->retireNext = retired_;
+    retired_ = c;
+}
+
+void ContextCore::removeProcessor(Processor* p) {
+    while (p->outputs) unlink(p->outputs);
+    while (p->inputs) unlink(p->inputs);
+    for (int i = 0; i < p->paramCount; ++i) {
+        while (p->params[i].inputs) unlink(p->params[i].inputs);
+    }
+    if (p->inGraph) {
+        if (p->prevAll) p->prevAll->nextAll = p->nextAll;
+        else all_ = p->nextAll;
+        if (p->nextAll) p->nextAll->prevAll = p->prevAll;
+        p->inGraph = false;
+    }
+    if (p->pendingEnded) {
+        // Drop it from the overflow list of ended notices.
+        Processor* prev = nullptr;
+        for (Processor* q = endedPending_; q; prev = q, q = q->pendingEndedNext) {
+            if (q != p) continue;
+            if (prev) prev->pendingEndedNext = q->pendingEndedNext;
+            else endedPending_ = q->pendingEndedNext;
+            if (endedTail_ == q) endedTail_ = prev;
+            break;
+        }
+        p->pendingEnded = false;
+    }
+    if (p == destination_) destination_ = nullptr;
+    p->retireNext = retired_;
+    retired_ = p;
+    dirty_ = true;
+}
+
+void ContextCore::apply(const Command& c) {
+    switch (c.type) {
+        case CommandType::AddNode: {
+            Processor* p = c.processor;
+            p->nextAll = all_;
+            p->prevAll = nullptr;
+            if (all_) all_->prevAll = p;
+            all_ = p;
+            p->inGraph = true;
+            dirty_ = true;
+            break;
+        }
+        case CommandType::RemoveNode: removeProcessor(c.processor); break;
+        case CommandType::Connect: {
+            auto* conn = static_cast<Connection*>(c.pointer);
+            conn->nextOut = conn->source->outputs;
+            if (conn->nextOut) conn->nextOut->prevOut = conn;
+            conn->source->outputs = conn;
+            Connection*& head = conn->param < 0 ? conn->target->inputs : conn->target->params[conn->param].inputs;
+            conn->nextIn = head;
+            if (head) head->prevIn = conn;
+            head = conn;
+            dirty_ = true;
+            break;
+        }
+        case CommandType::DisconnectAll:
+            while (c.processor->outputs) unlink(c.processor->outputs);
+            dirty_ = true;
+            break;
+        case CommandType::InsertEvent:
+            c.processor->params[static_cast<int>(c.a)].insert(static_cast<AutomationEvent*>(c.pointer), retired_);
+            break;
+        case CommandType::CancelEvents:
+            c.processor->params[static_cast<int>(c.a)].cancel(c.b, retired_);
+            break;
+        case CommandType::AdoptOrder:
+            order_->retireNext = retired_;
+            retired_ = order_;
+            order_ = static_cast<OrderStorage*>(c.pointer);
+            dirty_ = true;
+            break;
+        case CommandType::Node: c.processor->apply(c, retired_); break;
+    }
+}
+
+void ContextCore::flushRetired() {
+    while (endedPending_) {
+        RenderEvent e{RenderEvent::Kind::Ended, endedPending_};
+        if (!events_.push(e)) return;
+        posted_ = true;
+        endedPending_->pendingEnded = false;
+        endedPending_ = endedPending_->pendingEndedNext;
+        if (!endedPending_) endedTail_ = nullptr;
+    }
+    while (retired_) {
+        RenderEvent e{RenderEvent::Kind::Retire, retired_};
+        if (!events_.push(e)) return;
+        posted_ = true;
+        retired_ = retired_->retireNext;
+    }
+}
+
+void ContextCore::rebuildOrder() {
+    // Depth-first from every processor: inputs (node and parameter) come
+    // before the processor that reads them.
+    ++mark_;
+    orderSize_ = 0;
+    Processor** items = order_->items.data();
+    const std::size_t capacity = order_->items.size();
+    struct Visit {
+        ContextCore* core;
+        Processor** items;
+        std::size_t capacity;
+        void operator()(Processor* p) {
+            if (p->mark == core->mark_) return;
+            p->mark = core->mark_;
+            for (Connection* c = p->inputs; c; c = c->nextIn) (*this)(c->source);
+            for (int i = 0; i < p->paramCount; ++i) {
+                for (Connection* c = p->params[i].inputs; c; c = c->nextIn) (*this)(c->source);
+            }
+            if (core->orderSize_ < capacity) items[core->orderSize_++] = p;
+        }
+    } visit{this, items, capacity};
+    for (Processor* p = all_; p; p = p->nextAll) visit(p);
+    dirty_ = false;
+}
+
+const Bus& ContextCore::renderQuantum() {
+    posted_ = false;
+    drainCommands();
+    if (dirty_) rebuildOrder();
+    state_.frame = frames_.load(std::memory_order_relaxed);
+    Processor** items = order_->items.data();
+    for (std::size_t i = 0; i < orderSize_; ++i) {
+        Processor* p = items[i];
+        p->pullInputs();
+        p->computeParams(state_, retired_);
+        p->process(state_);
+        if (p->isSource() && p->justEnded() && !p->pendingEnded) {
+            p->pendingEnded = true;
+            p->pendingEndedNext = nullptr;
+            if (endedTail_) endedTail_->pendingEndedNext = p;
+            else endedPending_ = p;
+            endedTail_ = p;
+        }
+    }
+    flushRetired();
+    frames_.store(state_.frame + QUANTUM, std::memory_order_release);
+    return destination_ ? destination_->in : silence_;
+}
+
+}  // namespace tembrel::audio

@@ -1,0 +1,127 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/nodes.h"
+#include "audio/engine/render/processor.h"
+#include "audio/engine/render/spsc_queue.h"
+
+namespace tembrel::audio {
+
+class BaseAudioContext;
+struct Wavetable;
+
+// The render order's storage; swapped in by the UI thread when the graph
+// grows, so the render thread never allocates it.
+struct OrderStorage : Retirable {
+    explicit OrderStorage(std::size_t capacity) : items(capacity) {}
+    std::vector<Processor*> items;
+};
+
+// What both halves of a context share: the queues, the clock and the graph
+// as the render thread sees it. Nodes hold it by shared_ptr, so it outlives
+// the context object for as long as any node does.
+class ContextCore {
+public:
+    ContextCore(float sampleRate, bool offline);
+    ~ContextCore();
+
+    const float sampleRate;
+    const bool offline;
+    BaseAudioContext* context = nullptr;  // UI thread; null once the context is gone
+
+    // ---- any thread
+    std::int64_t framesRendered() const { return frames_.load(std::memory_order_acquire); }
+    double currentTime() const { return static_cast<double>(framesRendered()) / sampleRate; }
+
+    // ---- UI thread
+    void assertUiThread() const { assert(std::this_thread::get_id() == uiThread_); }
+    void send(const Command& command);
+    void addProcessor(Processor* processor);
+    void setDestination(Processor* processor) { destination_ = processor; }
+    // Takes everything the render thread handed back; returns the processors
+    // of sources that ended, in order, through `ended`.
+    template <class OnEnded>
+    void drainEvents(OnEnded&& ended);
+    std::size_t liveProcessors() const { return liveProcessors_; }
+    // Oscillator tables of this rate, built on first use.
+    const Wavetable* wavetable(OscillatorType type);
+    // Live only: whether the render callback may be running.
+    void setLiveRunning(bool running) { liveRunning_ = running; }
+    // After this the UI thread applies every command itself.
+    void closeRender();
+
+    // ---- signalling between the render worker and waitForEvents
+    std::mutex signalMutex;
+    std::condition_variable signalCv;
+    std::uint64_t signalSeq = 0;  // guarded by signalMutex
+    void signalUi();
+    // Offline: held by the worker around each quantum, so the UI thread can
+    // apply commands itself when the queue is full.
+    std::mutex renderMutex;
+
+    // ---- render thread
+    // Renders one quantum and leaves the destination's input in `out`.
+    const Bus& renderQuantum();
+    // Applies queued commands (render thread, or the UI thread when the
+    // render cannot be running).
+    void drainCommands();
+    // True when the last quantum posted events for the UI thread.
+    bool postedEvents() const { return posted_; }
+
+private:
+    void apply(const Command& command);
+    void flushRetired();
+    void rebuildOrder();
+    void unlink(Connection* c);
+    void removeProcessor(Processor* p);
+
+    std::thread::id uiThread_;
+    std::atomic<std::int64_t> frames_{0};
+    SpscQueue<Command> commands_;
+    SpscQueue<RenderEvent> events_;
+    bool liveRunning_ = false;
+    bool closed_ = false;
+
+    // UI side bookkeeping
+    std::size_t liveProcessors_ = 0;
+    std::size_t orderCapacity_ = 0;
+    std::array<std::shared_ptr<const Wavetable>, 4> wavetables_;
+
+    // Render side
+    Processor* all_ = nullptr;
+    Processor* destination_ = nullptr;
+    OrderStorage* order_ = nullptr;
+    std::size_t orderSize_ = 0;
+    bool dirty_ = true;
+    std::uint32_t mark_ = 0;
+    Retirable* retired_ = nullptr;       // waiting for room in the event queue
+    Processor* endedPending_ = nullptr;  // ditto
+    Processor* endedTail_ = nullptr;
+    bool posted_ = false;
+    RenderState state_;
+    Bus silence_;
+};
+
+template <class OnEnded>
+void ContextCore::drainEvents(OnEnded&& ended) {
+    RenderEvent e;
+    while (events_.pop(e)) {
+        if (e.kind == RenderEvent::Kind::Ended) {
+            ended(static_cast<const Processor*>(e.pointer));
+        } else {
+            auto* r = static_cast<Retirable*>(e.pointer);
+            if (dynamic_cast<Processor*>(r)) --liveProcessors_;
+            delete r;
+        }
+    }
+}
+
+}  // namespace tembrel::audio

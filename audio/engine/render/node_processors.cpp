@@ -1,0 +1,520 @@
+#include "audio/engine/render/node_processors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace tembrel::audio {
+
+namespace {
+
+constexpr double HALF_PI = std::numbers::pi / 2;
+
+void copyBus(Bus& dst, const Bus& src) {
+    dst.channels = src.channels;
+    dst.silent = src.silent;
+    if (!src.silent) {
+        for (int c = 0; c < src.channels; ++c) std::memcpy(dst.data[c], src.data[c], sizeof(float) * QUANTUM);
+    }
+}
+
+}  // namespace
+
+// ---- gain
+
+GainProcessor::GainProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
+    paramCount = 1;
+}
+
+void GainProcessor::process(const RenderState&) {
+    const ParamProcessor& g = params[0];
+    out.channels = in.channels;
+    if (in.silent || (g.constant && g.values[0] == 0.0f)) {
+        out.silent = true;
+        return;
+    }
+    out.silent = false;
+    for (int c = 0; c < in.channels; ++c) {
+        const float* x = in.data[c];
+        float* y = out.data[c];
+        if (g.constant) {
+            const float k = g.values[0];
+            for (int i = 0; i < QUANTUM; ++i) y[i] = x[i] * k;
+        } else {
+            for (int i = 0; i < QUANTUM; ++i) y[i] = x[i] * g.values[i];
+        }
+    }
+}
+
+// ---- stereo panner
+
+PannerProcessor::PannerProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
+    paramCount = 1;
+}
+
+void PannerProcessor::process(const RenderState&) {
+    out.channels = 2;
+    if (in.silent) {
+        out.silent = true;
+        return;
+    }
+    out.silent = false;
+    const ParamProcessor& p = params[0];
+    float* l = out.data[0];
+    float* r = out.data[1];
+    if (in.channels == 1) {
+        const float* m = in.data[0];
+        auto gains = [](float pan, float& gl, float& gr) {
+            const double x = (std::clamp(pan, -1.0f, 1.0f) + 1.0) / 2.0;
+            gl = static_cast<float>(std::cos(x * HALF_PI));
+            gr = static_cast<float>(std::sin(x * HALF_PI));
+        };
+        if (p.constant) {
+            float gl, gr;
+            gains(p.values[0], gl, gr);
+            for (int i = 0; i < QUANTUM; ++i) {
+                l[i] = m[i] * gl;
+                r[i] = m[i] * gr;
+            }
+        } else {
+            for (int i = 0; i < QUANTUM; ++i) {
+                float gl, gr;
+                gains(p.values[i], gl, gr);
+                l[i] = m[i] * gl;
+                r[i] = m[i] * gr;
+            }
+        }
+        return;
+    }
+    const float* il = in.data[0];
+    const float* ir = in.data[1];
+    auto one = [&](int i, float pan) {
+        pan = std::clamp(pan, -1.0f, 1.0f);
+        const double x = pan <= 0 ? pan + 1.0 : pan;
+        const float gl = static_cast<float>(std::cos(x * HALF_PI));
+        const float gr = static_cast<float>(std::sin(x * HALF_PI));
+        const float a = il[i], b = ir[i];
+        if (pan <= 0) {
+            l[i] = a + b * gl;
+            r[i] = b * gr;
+        } else {
+            l[i] = a * gl;
+            r[i] = b + a * gr;
+        }
+    };
+    if (p.constant) {
+        const float pan = std::clamp(p.values[0], -1.0f, 1.0f);
+        const double x = pan <= 0 ? pan + 1.0 : pan;
+        const float gl = static_cast<float>(std::cos(x * HALF_PI));
+        const float gr = static_cast<float>(std::sin(x * HALF_PI));
+        if (pan <= 0) {
+            for (int i = 0; i < QUANTUM; ++i) {
+                l[i] = il[i] + ir[i] * gl;
+                r[i] = ir[i] * gr;
+            }
+        } else {
+            for (int i = 0; i < QUANTUM; ++i) {
+                l[i] = il[i] * gl;
+                r[i] = ir[i] + il[i] * gr;
+            }
+        }
+    } else {
+        for (int i = 0; i < QUANTUM; ++i) one(i, p.values[i]);
+    }
+}
+
+// ---- biquad
+
+BiquadCoefficients biquadCoefficients(BiquadFilterType type, double frequency, double q, double sampleRate) {
+    const double nyquist = sampleRate / 2;
+    const double f = std::clamp(frequency, 0.0, nyquist) / nyquist;
+    BiquadCoefficients k;
+    auto set = [&](double b0, double b1, double b2, double a0, double a1, double a2) {
+        k.b0 = b0 / a0;
+        k.b1 = b1 / a0;
+        k.b2 = b2 / a0;
+        k.a1 = a1 / a0;
+        k.a2 = a2 / a0;
+    };
+    switch (type) {
+        case BiquadFilterType::Lowpass:
+            if (f >= 1) set(1, 0, 0, 1, 0, 0);
+            else if (f <= 0) set(0, 0, 0, 1, 0, 0);
+            else {
+                const double w0 = std::numbers::pi * f;
+                const double alpha = std::sin(w0) / (2 * std::pow(10.0, q / 20));
+                const double cw = std::cos(w0);
+                set((1 - cw) / 2, 1 - cw, (1 - cw) / 2, 1 + alpha, -2 * cw, 1 - alpha);
+            }
+            break;
+        case BiquadFilterType::Highpass:
+            if (f >= 1) set(0, 0, 0, 1, 0, 0);
+            else if (f <= 0) set(1, 0, 0, 1, 0, 0);
+            else {
+                const double w0 = std::numbers::pi * f;
+                const double alpha = std::sin(w0) / (2 * std::pow(10.0, q / 20));
+                const double cw = std::cos(w0);
+                set((1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + alpha, -2 * cw, 1 - alpha);
+            }
+            break;
+        case BiquadFilterType::Bandpass:
+            if (f <= 0 || f >= 1) set(0, 0, 0, 1, 0, 0);
+            else if (q <= 0) set(1, 0, 0, 1, 0, 0);
+            else {
+                const double w0 = std::numbers::pi * f;
+                const double alpha = std::sin(w0) / (2 * q);
+                const double cw = std::cos(w0);
+                set(alpha, 0, -alpha, 1 + alpha, -2 * cw, 1 - alpha);
+            }
+            break;
+    }
+    return k;
+}
+
+BiquadProcessor::BiquadProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
+    paramCount = 2;
+}
+
+void BiquadProcessor::apply(const Command& command, Retirable*&) {
+    if (command.code == SET_TYPE) type_ = static_cast<BiquadFilterType>(static_cast<int>(command.a));
+}
+
+void BiquadProcessor::process(const RenderState& rs) {
+    if (in.silent) {
+        // Ring out the tail; stop once the state has died away.
+        double energy = 0;
+        for (int c = 0; c < lastChannels_; ++c) {
+            energy += std::abs(y1_[c]) + std::abs(y2_[c]) + std::abs(x1_[c]) + std::abs(x2_[c]);
+        }
+        if (energy < 1e-9) {
+            for (int c = 0; c < 2; ++c) x1_[c] = x2_[c] = y1_[c] = y2_[c] = 0;
+            out.setSilent(in.channels);
+            return;
+        }
+        in.channels = lastChannels_;
+        in.materialize();
+    }
+    if (in.channels == 2 && lastChannels_ == 1) {
+        x1_[1] = x1_[0], x2_[1] = x2_[0], y1_[1] = y1_[0], y2_[1] = y2_[0];
+    }
+    lastChannels_ = in.channels;
+    out.channels = in.channels;
+    out.silent = false;
+    const ParamProcessor& fp = params[0];
+    const ParamProcessor& qp = params[1];
+    if (fp.constant && qp.constant) {
+        const double f = fp.values[0], q = qp.values[0];
+        if (f != cachedF_ || q != cachedQ_ || type_ != cachedType_) {
+            cached_ = biquadCoefficients(type_, f, q, rs.sampleRate);
+            cachedF_ = f;
+            cachedQ_ = q;
+            cachedType_ = type_;
+        }
+        const BiquadCoefficients k = cached_;
+        for (int c = 0; c < in.channels; ++c) {
+            const float* x = in.data[c];
+            float* y = out.data[c];
+            double x1 = x1_[c], x2 = x2_[c], y1 = y1_[c], y2 = y2_[c];
+            for (int i = 0; i < QUANTUM; ++i) {
+                const double xi = x[i];
+                const double yi = k.b0 * xi + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+                x2 = x1;
+                x1 = xi;
+                y2 = y1;
+                y1 = yi;
+                y[i] = static_cast<float>(yi);
+            }
+            x1_[c] = x1, x2_[c] = x2, y1_[c] = y1, y2_[c] = y2;
+        }
+        return;
+    }
+    cachedF_ = -1;
+    for (int i = 0; i < QUANTUM; ++i) {
+        const double f = fp.constant ? fp.values[0] : fp.values[i];
+        const double q = qp.constant ? qp.values[0] : qp.values[i];
+        const BiquadCoefficients k = biquadCoefficients(type_, f, q, rs.sampleRate);
+        for (int c = 0; c < in.channels; ++c) {
+            const double xi = in.data[c][i];
+            const double yi = k.b0 * xi + k.b1 * x1_[c] + k.b2 * x2_[c] - k.a1 * y1_[c] - k.a2 * y2_[c];
+            x2_[c] = x1_[c];
+            x1_[c] = xi;
+            y2_[c] = y1_[c];
+            y1_[c] = yi;
+            out.data[c][i] = static_cast<float>(yi);
+        }
+    }
+}
+
+// ---- sources
+
+void SourceProcessor::apply(const Command& command, Retirable*&) {
+    switch (command.code) {
+        case START:
+            startFrame_ = static_cast<std::int64_t>(command.a);
+            offset_ = command.b;
+            duration_ = command.c;
+            break;
+        case STOP: stopFrame_ = static_cast<std::int64_t>(command.a); break;
+        default: break;
+    }
+}
+
+bool SourceProcessor::window(const RenderState& rs, int& from, int& to) {
+    if (finished_ || startFrame_ < 0) return false;
+    const std::int64_t end = rs.frame + QUANTUM;
+    // A start in the past starts at once.
+    if (startFrame_ < rs.frame && !playing_) startFrame_ = rs.frame;
+    const std::int64_t stop = std::max(stopFrame_, startFrame_);
+    if (stop <= rs.frame) {
+        finished_ = true;
+        return false;
+    }
+    if (startFrame_ >= end) return false;
+    from = static_cast<int>(std::max<std::int64_t>(startFrame_ - rs.frame, 0));
+    to = static_cast<int>(std::min<std::int64_t>(stop - rs.frame, QUANTUM));
+    if (stop <= end) finished_ = true;
+    return to > from;
+}
+
+bool SourceProcessor::justEnded() {
+    if (!finished_ || endedReported_) return false;
+    endedReported_ = true;
+    return true;
+}
+
+OscillatorProcessor::OscillatorProcessor(const Wavetable* sine) : table_(sine) { paramCount = 2; }
+
+void OscillatorProcessor::apply(const Command& command, Retirable*& retired) {
+    if (command.code == SET_TABLE) table_ = static_cast<const Wavetable*>(command.pointer);
+    else SourceProcessor::apply(command, retired);
+}
+
+void OscillatorProcessor::process(const RenderState& rs) {
+    int from = 0, to = 0;
+    if (!window(rs, from, to)) {
+        out.setSilent(1);
+        return;
+    }
+    playing_ = true;
+    out.channels = 1;
+    out.silent = false;
+    float* y = out.data[0];
+    std::fill(y, y + from, 0.0f);
+    std::fill(y + to, y + QUANTUM, 0.0f);
+    const ParamProcessor& fp = params[0];
+    const ParamProcessor& dp = params[1];
+    const double nyquist = rs.sampleRate / 2;
+    const double invRate = 1.0 / rs.sampleRate;
+    const double size = Wavetable::SIZE;
+    double phase = phase_;
+    if (fp.constant && dp.constant) {
+        double f = fp.values[0] * std::exp2(dp.values[0] / 1200.0);
+        f = std::clamp(f, -nyquist, nyquist);
+        const float* t = table_->table(f);
+        const double inc = f * invRate;
+        for (int i = from; i < to; ++i) {
+            const double pos = phase * size;
+            const int j = static_cast<int>(pos);
+            const float frac = static_cast<float>(pos - j);
+            y[i] = t[j] + frac * (t[j + 1] - t[j]);
+            phase += inc;
+            phase -= std::floor(phase);
+        }
+    } else {
+        double peak = 0;
+        alignas(32) double freq[QUANTUM];
+        for (int i = from; i < to; ++i) {
+            const double fv = fp.constant ? fp.values[0] : fp.values[i];
+            const double dv = dp.constant ? dp.values[0] : dp.values[i];
+            const double f = std::clamp(fv * std::exp2(dv / 1200.0), -nyquist, nyquist);
+            freq[i] = f;
+            peak = std::max(peak, std::abs(f));
+        }
+        const float* t = table_->table(peak);
+        for (int i = from; i < to; ++i) {
+            const double pos = phase * size;
+            const int j = static_cast<int>(pos);
+            const float frac = static_cast<float>(pos - j);
+            y[i] = t[j] + frac * (t[j + 1] - t[j]);
+            phase += freq[i] * invRate;
+            phase -= std::floor(phase);
+        }
+    }
+    phase_ = phase;
+}
+
+BufferSourceProcessor::BufferSourceProcessor() { paramCount = 2; }
+
+void BufferSourceProcessor::apply(const Command& command, Retirable*& retired) {
+    if (command.code != SET_BUFFER) {
+        SourceProcessor::apply(command, retired);
+        return;
+    }
+    buffer_ = static_cast<const AudioBuffer*>(command.pointer);
+    sourceChannels_ = std::min(buffer_->numberOfChannels(), 6);
+    for (int c = 0; c < sourceChannels_; ++c) channels_[c] = buffer_->getChannelData(c).data();
+    std::memset(weights_, 0, sizeof weights_);
+    const int n = buffer_->numberOfChannels();
+    if (n == 1) {
+        outChannels_ = 1;
+        weights_[0][0] = 1;
+    } else if (n == 4) {  // quad to stereo, speaker rules
+        outChannels_ = 2;
+        weights_[0][0] = weights_[0][2] = 0.5f;
+        weights_[1][1] = weights_[1][3] = 0.5f;
+    } else if (n == 6) {  // 5.1 to stereo, speaker rules
+        outChannels_ = 2;
+        const float s = static_cast<float>(std::numbers::sqrt2 / 2);
+        weights_[0][0] = 1, weights_[0][2] = s, weights_[0][4] = s;
+        weights_[1][1] = 1, weights_[1][2] = s, weights_[1][5] = s;
+    } else {
+        outChannels_ = 2;
+        weights_[0][0] = 1;
+        weights_[1][1] = 1;
+    }
+}
+
+void BufferSourceProcessor::process(const RenderState& rs) {
+    int from = 0, to = 0;
+    const bool wasPlaying = playing_;
+    if (!window(rs, from, to) || !buffer_) {
+        out.setSilent(1);
+        return;
+    }
+    const double bufferRate = buffer_->sampleRate();
+    const auto length = static_cast<double>(buffer_->length());
+    if (!wasPlaying) {
+        playing_ = true;
+        position_ = std::max(0.0, offset_) * bufferRate;
+        end_ = duration_ >= 0 ? std::min(length, position_ + duration_ * bufferRate) : length;
+    }
+    double step = params[0].values[0] * std::exp2(params[1].values[0] / 1200.0) * bufferRate / rs.sampleRate;
+    if (!(step > 0)) step = 0;
+    out.channels = outChannels_;
+    out.silent = false;
+    for (int c = 0; c < outChannels_; ++c) std::fill(out.data[c], out.data[c] + QUANTUM, 0.0f);
+    const auto last = static_cast<std::int64_t>(buffer_->length()) - 1;
+    int i = from;
+    for (; i < to && position_ < end_; ++i) {
+        const auto j = static_cast<std::int64_t>(position_);
+        const float frac = static_cast<float>(position_ - static_cast<double>(j));
+        const std::int64_t j1 = std::min(j + 1, last);
+        for (int c = 0; c < outChannels_; ++c) {
+            float acc = 0;
+            for (int s = 0; s < sourceChannels_; ++s) {
+                const float w = weights_[c][s];
+                if (w == 0) continue;
+                const float* x = channels_[s];
+                acc += w * (x[j] + frac * (x[j1] - x[j]));
+            }
+            out.data[c][i] = acc;
+        }
+        position_ += step;
+    }
+    if (position_ >= end_) finish();
+}
+
+// ---- convolver
+
+ConvolverProcessor::ConvolverProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {}
+
+void ConvolverProcessor::apply(const Command& command, Retirable*& retired) {
+    if (command.code != SET_KERNEL) return;
+    if (kernel_) {
+        kernel_->retireNext = retired;
+        retired = kernel_;
+    }
+    kernel_ = static_cast<ConvolverKernel*>(command.pointer);
+    silentFrames_ = 0;
+}
+
+void ConvolverProcessor::process(const RenderState&) {
+    out.channels = 2;
+    if (!kernel_) {
+        out.silent = true;
+        return;
+    }
+    if (in.silent) {
+        silentFrames_ += QUANTUM;
+        // Everything heard has rung out (plus the kernel's block delay).
+        if (silentFrames_ > kernel_->impulseFrames + 4 * QUANTUM) {
+            out.silent = true;
+            return;
+        }
+        in.materialize();
+    } else {
+        silentFrames_ = 0;
+    }
+    out.silent = false;
+#ifdef TEMBREL_HAVE_CONVOLVER_CORE
+    const float* inputs[2] = {in.data[0], in.data[1]};
+    float* outputs[2] = {out.data[0], out.data[1]};
+    kernel_->core.process(inputs, in.channels, outputs, QUANTUM);
+#else
+    out.silent = true;
+#endif
+}
+
+// ---- compressor
+
+CompressorProcessor::CompressorProcessor(float sampleRate)
+    : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
+    paramCount = 5;
+#ifdef TEMBREL_HAVE_COMPRESSOR_CORE
+    core_.prepare(sampleRate, 2);
+#else
+    (void)sampleRate;
+#endif
+}
+
+void CompressorProcessor::process(const RenderState&) {
+    // Always runs: the look-ahead and the release carry sound past silence.
+    in.materialize();
+    out.channels = in.channels;
+    out.silent = false;
+#ifdef TEMBREL_HAVE_COMPRESSOR_CORE
+    const float* inputs[2] = {in.data[0], in.data[1]};
+    float* outputs[2] = {out.data[0], out.data[1]};
+    core_.process(inputs, outputs, in.channels, QUANTUM, params[0].values[0], params[1].values[0],
+                  params[2].values[0], params[3].values[0], params[4].values[0]);
+    reduction.store(core_.reduction(), std::memory_order_relaxed);
+#else
+    copyBus(out, in);
+#endif
+}
+
+// ---- analyser
+
+AnalyserProcessor::AnalyserProcessor()
+    : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers),
+      ring_(new float[AnalyserNode::MAX_FFT_SIZE]()) {}
+
+void AnalyserProcessor::process(const RenderState&) {
+    copyBus(out, in);
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    float* dst = ring_.get() + (w % AnalyserNode::MAX_FFT_SIZE);
+    if (in.silent) {
+        std::fill(dst, dst + QUANTUM, 0.0f);
+    } else if (in.channels == 1) {
+        std::memcpy(dst, in.data[0], sizeof(float) * QUANTUM);
+    } else {
+        for (int i = 0; i < QUANTUM; ++i) dst[i] = 0.5f * (in.data[0][i] + in.data[1][i]);
+    }
+    written_.store(w + QUANTUM, std::memory_order_release);
+}
+
+void AnalyserProcessor::latest(float* out, int count) const {
+    constexpr std::uint64_t size = AnalyserNode::MAX_FFT_SIZE;
+    for (;;) {
+        const std::uint64_t w = written_.load(std::memory_order_acquire);
+        const std::uint64_t first = w >= static_cast<std::uint64_t>(count) ? w - count : 0;
+        const int missing = static_cast<int>(count - (w - first));
+        std::fill(out, out + missing, 0.0f);
+        for (std::uint64_t k = first; k < w; ++k) out[missing + (k - first)] = ring_[k % size];
+        // Retry if the render lapped the frames while they were copied.
+        if (written_.load(std::memory_order_acquire) - first + QUANTUM <= size) return;
+    }
+}
+
+}  // namespace tembrel::audio

@@ -1,0 +1,271 @@
+#include "audio/engine/render/processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tembrel::audio {
+
+namespace {
+
+bool isRamp(const AutomationEvent* e) {
+    return e && (e->type == EventType::LinearRamp || e->type == EventType::ExponentialRamp);
+}
+
+void retireChain(AutomationEvent* e, Retirable*& retired) {
+    while (e) {
+        AutomationEvent* next = e->next;
+        e->retireNext = retired;
+        retired = e;
+        e = next;
+    }
+}
+
+}  // namespace
+
+std::int64_t frameAtOrAfter(double t, double sampleRate) {
+    if (!(t > 0)) return 0;
+    auto f = static_cast<std::int64_t>(std::ceil(t * sampleRate));
+    while (f > 0 && static_cast<double>(f - 1) / sampleRate >= t) --f;
+    while (static_cast<double>(f) / sampleRate < t) ++f;
+    return f;
+}
+
+void Bus::materialize() {
+    if (!silent) return;
+    for (int c = 0; c < channels; ++c) std::memset(data[c], 0, sizeof data[c]);
+    silent = false;
+}
+
+float ParamProcessor::holdValue(double t, const AutomationEvent* cur) const {
+    if (!cur) return intrinsic;
+    if (cur->type != EventType::SetTarget) return cur->value;
+    return static_cast<float>(cur->value + (static_cast<double>(cur->startValue) - cur->value) *
+                                               std::exp(-(t - cur->time) / cur->timeConstant));
+}
+
+void ParamProcessor::rampStart(const AutomationEvent* cur, const AutomationEvent* ramp, double& t0,
+                               float& v0) const {
+    if (!cur) {
+        t0 = ramp->insertTime;
+        v0 = intrinsic;
+    } else if (cur->type == EventType::SetTarget) {
+        // A ramp after a target takes over from where the target has got to.
+        t0 = std::max(cur->time, ramp->insertTime);
+        v0 = holdValue(t0, cur);
+    } else {
+        t0 = cur->time;
+        v0 = cur->value;
+    }
+}
+
+void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired) {
+    int k = 0;
+    constant = false;
+    while (k < QUANTUM) {
+        const std::int64_t f = frame0 + k;
+        AutomationEvent* cur = reached ? head : nullptr;
+        AutomationEvent* nxt = reached ? head->next : head;
+        while (nxt && nxt->frame <= f) {
+            if (nxt->type == EventType::SetTarget) nxt->startValue = holdValue(nxt->time, cur);
+            if (cur) {
+                head = nxt;
+                cur->next = nullptr;
+                cur->retireNext = retired;
+                retired = cur;
+            }
+            reached = true;
+            cur = nxt;
+            nxt = cur->next;
+        }
+        const int end = nxt ? static_cast<int>(std::min<std::int64_t>(nxt->frame - frame0, QUANTUM)) : QUANTUM;
+        const bool whole = k == 0 && end == QUANTUM;
+        if (isRamp(nxt)) {
+            double t0;
+            float v0f;
+            rampStart(cur, nxt, t0, v0f);
+            const double v0 = v0f, v1 = nxt->value, t1 = nxt->time;
+            const double span = t1 - t0;
+            if (nxt->type == EventType::LinearRamp) {
+                const double slope = span > 0 ? (v1 - v0) / span : 0.0;
+                for (int i = k; i < end; ++i) {
+                    const double t = static_cast<double>(frame0 + i) / sampleRate;
+                    values[i] = static_cast<float>(v0 + slope * (t - t0));
+                }
+            } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
+                std::fill(values + k, values + end, v0f);
+            } else {
+                const double ratio = v1 / v0;
+                const double t = static_cast<double>(f) / sampleRate;
+                double v = v0 * std::pow(ratio, (t - t0) / span);
+                const double step = std::pow(ratio, 1.0 / (sampleRate * span));
+                for (int i = k; i < end; ++i) {
+                    values[i] = static_cast<float>(v);
+                    v *= step;
+                }
+            }
+        } else if (cur && cur->type == EventType::SetTarget) {
+            const double target = cur->value;
+            const double t = static_cast<double>(f) / sampleRate;
+            double v = target + (static_cast<double>(cur->startValue) - target) *
+                                    std::exp(-(t - cur->time) / cur->timeConstant);
+            if (std::abs(v - target) <= std::max(1e-7 * std::abs(target), 1e-10)) {
+                // Close enough: hold the target from here on.
+                cur->startValue = cur->value;
+                if (whole) {
+                    constant = true;
+                    values[0] = cur->value;
+                } else {
+                    std::fill(values + k, values + end, cur->value);
+                }
+            } else {
+                const double factor = std::exp(-1.0 / (sampleRate * cur->timeConstant));
+                for (int i = k; i < end; ++i) {
+                    values[i] = static_cast<float>(v);
+                    v = target + (v - target) * factor;
+                }
+            }
+        } else {
+            const float h = holdValue(0, cur);
+            if (whole) {
+                constant = true;
+                values[0] = h;
+            } else {
+                std::fill(values + k, values + end, h);
+            }
+        }
+        k = end;
+    }
+
+    if (inputs) {
+        if (constant) {
+            std::fill(values + 1, values + QUANTUM, values[0]);
+            constant = false;
+        }
+        for (Connection* c = inputs; c; c = c->nextIn) {
+            const Bus& s = c->source->out;
+            if (s.silent) continue;
+            if (s.channels == 1) {
+                for (int i = 0; i < QUANTUM; ++i) values[i] += s.data[0][i];
+            } else {
+                for (int i = 0; i < QUANTUM; ++i) values[i] += 0.5f * (s.data[0][i] + s.data[1][i]);
+            }
+        }
+    }
+    if (!aRate) constant = true;
+    const int n = constant ? 1 : QUANTUM;
+    if (minValue != std::numeric_limits<float>::lowest() || maxValue != std::numeric_limits<float>::max()) {
+        for (int i = 0; i < n; ++i) values[i] = std::clamp(values[i], minValue, maxValue);
+    }
+    lastValue = values[n - 1];
+    current.store(values[0], std::memory_order_relaxed);
+}
+
+void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
+    AutomationEvent* cur = reached ? head : nullptr;
+    if (cur && event->time < cur->time) {
+        // Falls before the event in force: it can no longer change anything.
+        event->retireNext = retired;
+        retired = event;
+        return;
+    }
+    AutomationEvent** link = cur ? &cur->next : &head;
+    while (*link && (*link)->time <= event->time) link = &(*link)->next;
+    event->next = *link;
+    *link = event;
+}
+
+void ParamProcessor::cancel(double time, Retirable*& retired) {
+    AutomationEvent** link = &head;
+    if (reached) {
+        if (head->time >= time) {
+            // The event in force goes: keep the value it had reached.
+            intrinsic = lastValue;
+            reached = false;
+        } else {
+            link = &head->next;
+        }
+    }
+    while (*link && (*link)->time < time) link = &(*link)->next;
+    AutomationEvent* gone = *link;
+    *link = nullptr;
+    retireChain(gone, retired);
+}
+
+void ParamProcessor::freeEvents() {
+    while (head) {
+        AutomationEvent* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+Processor::~Processor() {
+    for (int i = 0; i < paramCount; ++i) params[i].freeEvents();
+}
+
+void Processor::apply(const Command&, Retirable*&) {}
+
+void mixInto(Bus& dst, const Bus& src, ChannelInterpretation interpretation, bool& first) {
+    const bool speakers = interpretation == ChannelInterpretation::Speakers;
+    if (dst.channels == src.channels) {
+        for (int c = 0; c < dst.channels; ++c) {
+            float* d = dst.data[c];
+            const float* s = src.data[c];
+            if (first) {
+                std::memcpy(d, s, sizeof(float) * QUANTUM);
+            } else {
+                for (int i = 0; i < QUANTUM; ++i) d[i] += s[i];
+            }
+        }
+    } else if (dst.channels == 2) {  // mono up to stereo
+        float* l = dst.data[0];
+        float* r = dst.data[1];
+        const float* m = src.data[0];
+        if (first) {
+            std::memcpy(l, m, sizeof(float) * QUANTUM);
+            if (speakers) std::memcpy(r, m, sizeof(float) * QUANTUM);
+            else std::memset(r, 0, sizeof(float) * QUANTUM);
+        } else {
+            for (int i = 0; i < QUANTUM; ++i) l[i] += m[i];
+            if (speakers) for (int i = 0; i < QUANTUM; ++i) r[i] += m[i];
+        }
+    } else {  // stereo down to mono
+        float* d = dst.data[0];
+        const float* l = src.data[0];
+        const float* r = src.data[1];
+        if (speakers) {
+            if (first) for (int i = 0; i < QUANTUM; ++i) d[i] = 0.5f * (l[i] + r[i]);
+            else for (int i = 0; i < QUANTUM; ++i) d[i] += 0.5f * (l[i] + r[i]);
+        } else {
+            if (first) std::memcpy(d, l, sizeof(float) * QUANTUM);
+            else for (int i = 0; i < QUANTUM; ++i) d[i] += l[i];
+        }
+    }
+    first = false;
+    dst.silent = false;
+}
+
+void Processor::pullInputs() {
+    if (inputCount_ == 0) return;
+    int widest = 0;
+    for (Connection* c = inputs; c; c = c->nextIn) widest = std::max(widest, c->source->out.channels);
+    int n;
+    switch (mode_) {
+        case ChannelCountMode::Max: n = widest; break;
+        case ChannelCountMode::ClampedMax: n = std::min(widest, channelCount_); break;
+        default: n = channelCount_; break;
+    }
+    n = std::clamp(n, 1, MAX_BUS_CHANNELS);
+    in.setSilent(n);
+    bool first = true;
+    for (Connection* c = inputs; c; c = c->nextIn) {
+        if (!c->source->out.silent) mixInto(in, c->source->out, interpretation_, first);
+    }
+}
+
+void Processor::computeParams(const RenderState& rs, Retirable*& retired) {
+    for (int i = 0; i < paramCount; ++i) params[i].compute(rs.frame, rs.sampleRate, retired);
+}
+
+}  // namespace tembrel::audio
