@@ -5,6 +5,7 @@
 #include "audio/export/plan.h"
 #include "audio/export/wav.h"
 #include "composer/i18n/i18n.h"
+#include "composer/model/factory.h"
 
 namespace tembrel::music {
 namespace {
@@ -62,6 +63,17 @@ TEST(ExportPlan, SongRepeatsAndDuration) {
     // Swing moves notes, not the plan's length.
     p.swing = 0.5;
     EXPECT_NEAR(exportPlan(p, ExportSource::Song, "B", 4).seconds, 76.8, 1e-9);
+}
+
+TEST(ExportPlan, TheDemoSongFourTimes) {
+    setLanguage("en");
+    const Project demo = makeProject(true);
+    const auto plan = exportPlan(demo, ExportSource::Song, demo.patterns[0].id, 4);
+    EXPECT_NEAR(exportDuration(plan, demo, false), 76.8, 1e-9);
+    const double duration = exportDuration(plan, demo, true);
+    EXPECT_NEAR(duration, 79.3, 1e-9);
+    EXPECT_EQ(exportFrames(duration), 3497130);
+    EXPECT_EQ(exportEstimateText(duration), "79.3 seconds \u00B7 about 13.3 MB");
 }
 
 TEST(ExportPlan, PatternSourceAndMissingIds) {
