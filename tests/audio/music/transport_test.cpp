@@ -6,6 +6,7 @@
 #include <map>
 
 #include "audio/transport/transport.h"
+#include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 
 namespace tembrel::music {
@@ -117,6 +118,7 @@ Pattern makePattern(const std::string& id, int length) {
 class TransportTest : public ::testing::Test {
 protected:
     TransportTest() {
+        setLanguage("id");
         Project& p = session.data;
         p.bpm = 100;
         p.swing = 0;  // 0.15 s a step
