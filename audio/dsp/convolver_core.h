@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace tembrel::audio {
+
+// ConvolverNode's processing: mono or stereo in, stereo out, zero latency.
+//
+// Non-uniformly partitioned FFT convolution in three partition sizes (blockSize, 8× and 64×).
+// The smallest runs every quantum; each larger one starts two of its own partitions into the
+// impulse, which leaves it a whole partition's worth of quanta to do its work in, and that work
+// (input FFTs, multiply-accumulate, inverse FFTs) is spread over those quanta so that no single
+// quantum pays for a whole large partition.
+//
+// Channel matrixing follows Web Audio: a mono input is treated as the same signal on both sides;
+// a 1-channel impulse convolves each side with it; a 2-channel impulse convolves left with
+// channel 0 and right with channel 1; a 4-channel ("true stereo") impulse gives
+// L = inL*h0 + inR*h2 and R = inL*h1 + inR*h3.
+class ConvolverCore {
+public:
+    ConvolverCore();
+    ~ConvolverCore();
+    ConvolverCore(ConvolverCore&&) noexcept;
+    ConvolverCore& operator=(ConvolverCore&&) noexcept;
+
+    // Not on the audio thread (allocates). The impulse has 1, 2 or 4 channels of equal length
+    // (std::invalid_argument otherwise); blockSize is a power of two from 16 to 4096. With
+    // normalize, the impulse is scaled by normalizationScale().
+    void prepare(const std::vector<std::vector<float>>& impulse, float sampleRate, bool normalize,
+                 int blockSize = 128);
+
+    // Audio thread: no allocation, no locks. inChannels is 1 or 2, out has 2 channels and
+    // frames must equal the block size (anything else, or no impulse, gives silence).
+    void process(const float* const* in, int inChannels, float* const* out, int frames);
+
+    // Clears all history (the tail) without dropping the impulse. Audio thread safe.
+    void reset();
+    bool prepared() const;
+    int blockSize() const { return blockSize_; }
+    std::size_t impulseLength() const { return length_; }
+
+    // Web Audio's equal-power normalisation of an impulse response (calculateNormalizationScale).
+    static float normalizationScale(const std::vector<std::vector<float>>& impulse, float sampleRate);
+
+private:
+    struct Level;
+    void runLevelTask(Level& level, int phase);
+
+    std::vector<std::unique_ptr<Level>> levels_;
+    int blockSize_ = 128;
+    std::size_t length_ = 0;
+    int irChannels_ = 0;
+    long long quantum_ = 0;
+    bool prepared_ = false;
+};
+
+}  // namespace tembrel::audio
