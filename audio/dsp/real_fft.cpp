@@ -31,11 +31,17 @@ inline V4 interleaveLo(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 4, 
 inline V4 interleaveHi(V4 a, V4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
 inline V4 pairsLo(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
 inline V4 pairsHi(V4 a, V4 b) { return __builtin_shufflevector(a, b, 2, 3, 6, 7); }
+inline V4 evens(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6); }
+inline V4 odds(V4 a, V4 b) { return __builtin_shufflevector(a, b, 1, 3, 5, 7); }
+inline V4 reversed(V4 a) { return __builtin_shufflevector(a, a, 3, 2, 1, 0); }
 #else
 inline V4 interleaveLo(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 4, 1, 5}); }
 inline V4 interleaveHi(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{2, 6, 3, 7}); }
 inline V4 pairsLo(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 1, 4, 5}); }
 inline V4 pairsHi(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{2, 3, 6, 7}); }
+inline V4 evens(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 2, 4, 6}); }
+inline V4 odds(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{1, 3, 5, 7}); }
+inline V4 reversed(V4 a) { return __builtin_shuffle(a, V4i{3, 2, 1, 0}); }
 #endif
 
 }  // namespace
@@ -161,25 +167,44 @@ RealFft::~RealFft() = default;
 void RealFft::forward(const float* time, float* re, float* im) {
     Impl& d = *impl_;
     const int M = d.half;
-    for (int n = 0; n < M; ++n) {
+    int n = 0;
+    for (; n + 4 <= M; n += 4) {
+        const V4 a = load(time + 2 * n), b = load(time + 2 * n + 4);
+        store(d.aRe.data() + n, evens(a, b));
+        store(d.aIm.data() + n, odds(a, b));
+    }
+    for (; n < M; ++n) {
         d.aRe[std::size_t(n)] = time[2 * n];
         d.aIm[std::size_t(n)] = time[2 * n + 1];
     }
     const bool inB = d.transform(d.aRe.data(), d.aIm.data(), d.bRe.data(), d.bIm.data());
     const float* zr = inB ? d.bRe.data() : d.aRe.data();
     const float* zi = inB ? d.bIm.data() : d.aIm.data();
-    // Split Z into the spectra of the even (E) and odd (O) samples: X[k] = E[k] + W^k O[k].
+    const float* pr = d.postRe.data();
+    const float* pi = d.postIm.data();
+    // Split Z into the spectra of the even (E) and odd (O) samples: X[k] = E[k] + W^k O[k],
+    // with E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i.
     re[0] = zr[0] + zi[0];
     im[0] = 0;
     re[M] = zr[0] - zi[0];
     im[M] = 0;
-    for (int k = 1; k < M; ++k) {
+    int k = 1;
+    const V4 half = V4{} + 0.5f;
+    for (; k + 4 <= M; k += 4) {
+        const V4 ar = load(zr + k), ai = load(zi + k);
+        const V4 br = reversed(load(zr + M - k - 3)), bi = -reversed(load(zi + M - k - 3));
+        const V4 er = half * (ar + br), ei = half * (ai + bi);
+        const V4 or_ = half * (ai - bi), oi = -half * (ar - br);
+        const V4 wr = load(pr + k), wi = load(pi + k);
+        store(re + k, er + (or_ * wr - oi * wi));
+        store(im + k, ei + (or_ * wi + oi * wr));
+    }
+    for (; k < M; ++k) {
         const float ar = zr[k], ai = zi[k];
-        const float br = zr[M - k], bi = -zi[M - k];  // conj Z[M-k]
+        const float br = zr[M - k], bi = -zi[M - k];
         const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-        // O = (Z[k] - conj Z[M-k]) / 2i
         const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
-        const float wr = d.postRe[std::size_t(k)], wi = d.postIm[std::size_t(k)];
+        const float wr = pr[k], wi = pi[k];
         re[k] = er + (or_ * wr - oi * wi);
         im[k] = ei + (or_ * wi + oi * wr);
     }
@@ -188,23 +213,43 @@ void RealFft::forward(const float* time, float* re, float* im) {
 void RealFft::inverse(const float* re, const float* im, float* time) {
     Impl& d = *impl_;
     const int M = d.half;
-    // Rebuild Z = 2E + i·2O from the half spectrum, then invert it by transforming with the
-    // real and imaginary parts swapped.
-    for (int k = 0; k < M; ++k) {
+    const float* pr = d.postRe.data();
+    const float* pi = d.postIm.data();
+    float* ar_ = d.aRe.data();
+    float* ai_ = d.aIm.data();
+    // Rebuild Z = 2E + i·2O from the half spectrum (conj X[M-k] is X[k + M]), then invert it by
+    // transforming with the real and imaginary parts swapped.
+    int k = 0;
+    for (; k + 4 <= M; k += 4) {
+        const V4 ar = load(re + k), ai = load(im + k);
+        const V4 br = reversed(load(re + M - k - 3)), bi = -reversed(load(im + M - k - 3));
+        const V4 er = ar + br, ei = ai + bi;
+        const V4 dr = ar - br, di = ai - bi;
+        const V4 wr = load(pr + k), wi = -load(pi + k);
+        const V4 or_ = dr * wr - di * wi, oi = dr * wi + di * wr;
+        store(ai_ + k, er - oi);
+        store(ar_ + k, ei + or_);
+    }
+    for (; k < M; ++k) {
         const float ar = re[k], ai = im[k];
-        const float br = re[M - k], bi = -im[M - k];  // conj X[M-k]
+        const float br = re[M - k], bi = -im[M - k];
         const float er = ar + br, ei = ai + bi;
         const float dr = ar - br, di = ai - bi;
-        const float wr = d.postRe[std::size_t(k)], wi = -d.postIm[std::size_t(k)];  // conj W^k
+        const float wr = pr[k], wi = -pi[k];
         const float or_ = dr * wr - di * wi, oi = dr * wi + di * wr;
-        // Z = E + i·O, stored swapped (imaginary into the real array) for the inverse.
-        d.aIm[std::size_t(k)] = er - oi;
-        d.aRe[std::size_t(k)] = ei + or_;
+        ai_[k] = er - oi;
+        ar_[k] = ei + or_;
     }
     const bool inB = d.transform(d.aRe.data(), d.aIm.data(), d.bRe.data(), d.bIm.data());
     const float* zi = inB ? d.bRe.data() : d.aRe.data();  // swapped back
     const float* zr = inB ? d.bIm.data() : d.aIm.data();
-    for (int n = 0; n < M; ++n) {
+    int n = 0;
+    for (; n + 4 <= M; n += 4) {
+        const V4 r = load(zr + n), i = load(zi + n);
+        store(time + 2 * n, interleaveLo(r, i));
+        store(time + 2 * n + 4, interleaveHi(r, i));
+    }
+    for (; n < M; ++n) {
         time[2 * n] = zr[n];
         time[2 * n + 1] = zi[n];
     }
