@@ -47,18 +47,28 @@ private:
     std::size_t size_ = 0;
 };
 
-using V4 = float __attribute__((vector_size(16)));
+using V8 = float __attribute__((vector_size(32)));
 
-// y += x·h over n complex bins in split form; n is a multiple of 4, pointers 16-byte aligned.
-void multiplyAccumulate(float* yr, float* yi, const float* xr, const float* xi, const float* hr,
-                        const float* hi, int n) {
-    for (int k = 0; k < n; k += 4) {
-        const V4 a = *reinterpret_cast<const V4*>(xr + k);
-        const V4 b = *reinterpret_cast<const V4*>(xi + k);
-        const V4 c = *reinterpret_cast<const V4*>(hr + k);
-        const V4 d = *reinterpret_cast<const V4*>(hi + k);
-        *reinterpret_cast<V4*>(yr + k) += a * c - b * d;
-        *reinterpret_cast<V4*>(yi + k) += a * d + b * c;
+// y += Σ_j x_j·h_j over n complex bins in split form, for `count` spectrum pairs; n is a
+// multiple of 8 and the spectra 32-byte aligned. Eight bins of y stay in registers while all
+// pairs are summed into them, so y is read and written once rather than once per pair.
+// Built twice: for AVX2 where the processor has it, and for the baseline (as two SSE halves).
+__attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(
+    float* yr, float* yi, const float* const* xr, const float* const* xi, const float* const* hr,
+    const float* const* hi, int count, int n) {
+    for (int k = 0; k < n; k += 8) {
+        V8 r = *reinterpret_cast<const V8*>(yr + k);
+        V8 i = *reinterpret_cast<const V8*>(yi + k);
+        for (int j = 0; j < count; ++j) {
+            const V8 a = *reinterpret_cast<const V8*>(xr[j] + k);
+            const V8 b = *reinterpret_cast<const V8*>(xi[j] + k);
+            const V8 c = *reinterpret_cast<const V8*>(hr[j] + k);
+            const V8 d = *reinterpret_cast<const V8*>(hi[j] + k);
+            r += a * c - b * d;
+            i += a * d + b * c;
+        }
+        *reinterpret_cast<V8*>(yr + k) = r;
+        *reinterpret_cast<V8*>(yi + k) = i;
     }
 }
 
@@ -94,7 +104,7 @@ constexpr int LEVELS = 3;
 struct ConvolverCore::Level {
     int size = 0;        // partition length B
     int bins = 0;        // B + 1
-    int stride = 0;      // bins rounded up to a multiple of 4
+    int stride = 0;      // bins rounded up to a multiple of 8
     int partitions = 0;  // K
     int quanta = 1;      // block quanta per partition
     int offset = 0;      // phase of the first task (staggers levels against each other)
@@ -106,11 +116,29 @@ struct ConvolverCore::Level {
     Floats yRe[2], yIm[2];     // accumulated output spectrum per side
     Floats time;               // inverse FFT result
     Floats current[2], next[2];  // finished output blocks (levels above 0)
+    // Spectrum pointers gathered for one multiply-accumulate call, K of each.
+    std::vector<const float*> xr, xi, hr, hi;
     int slot = 0;       // FDL slot of the block being processed
     int nextSlot = 0;
     int phase = -1;     // task phase of the block being processed, -1 when idle
 
     float* spectrum(Floats& f, int index) { return f.data() + std::size_t(index) * std::size_t(stride); }
+
+    // Output side p.out += Σ over partitions [k0, k1) of the lane's past spectra × impulse spectra.
+    void accumulate(const Path& p, int k0, int k1) {
+        const int K = partitions;
+        int count = 0;
+        for (int k = k0; k < k1; ++k, ++count) {
+            const int x = (slot - k + K) % K;
+            xr[std::size_t(count)] = spectrum(fdlRe[p.lane], x);
+            xi[std::size_t(count)] = spectrum(fdlIm[p.lane], x);
+            hr[std::size_t(count)] = spectrum(hRe[p.ir], k);
+            hi[std::size_t(count)] = spectrum(hIm[p.ir], k);
+        }
+        if (count > 0)
+            multiplyAccumulate(yRe[p.out].data(), yIm[p.out].data(), xr.data(), xi.data(), hr.data(), hi.data(), count,
+                               stride);
+    }
 
     void clearState() {
         for (int s = 0; s < 2; ++s) {
@@ -174,7 +202,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
         const std::size_t end = l + 1 < LEVELS ? std::min(length, std::size_t(2) * size * LEVEL_RATIO) : length;
         level->size = size;
         level->bins = size + 1;
-        level->stride = (level->bins + 3) / 4 * 4;
+        level->stride = (level->bins + 7) / 8 * 8;
         level->partitions = int((end - start + std::size_t(size) - 1) / std::size_t(size));
         level->quanta = ratio;
         level->offset = l <= 1 ? 0 : 2 * (l - 1);
@@ -191,6 +219,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
             level->next[s] = Floats(std::size_t(size));
         }
         level->time = Floats(std::size_t(2) * size);
+        for (auto* v : {&level->xr, &level->xi, &level->hr, &level->hi}) v->resize(std::size_t(level->partitions));
         // The inverse FFT is unnormalised: fold 1/N into the impulse spectra.
         const float gain = scale / float(2 * size);
         Floats padded(std::size_t(2) * size);
@@ -239,7 +268,6 @@ std::span<const Path> pathsFor(int irChannels) {
 void ConvolverCore::runLevelTask(Level& level, int phase) {
     const auto paths = pathsFor(irChannels_);
     const int K = level.partitions;
-    const int n = level.stride;
     const int first = level.offset;
     const int macQuanta = level.quanta - 4 - 2 * level.offset;
     const int ifftPhase = level.quanta - 2 - level.offset;
@@ -252,13 +280,12 @@ void ConvolverCore::runLevelTask(Level& level, int phase) {
         const int m = phase - first - 2;
         const int from = int(std::int64_t(units) * m / macQuanta);
         const int to = int(std::int64_t(units) * (m + 1) / macQuanta);
-        for (int u = from; u < to; ++u) {
-            const Path& p = paths[std::size_t(u / K)];
-            const int k = u % K;
-            const int x = (level.slot - k + K) % K;
-            multiplyAccumulate(level.yRe[p.out].data(), level.yIm[p.out].data(),
-                               level.spectrum(level.fdlRe[p.lane], x), level.spectrum(level.fdlIm[p.lane], x),
-                               level.spectrum(level.hRe[p.ir], k), level.spectrum(level.hIm[p.ir], k), n);
+        // Units run path by path, partition by partition; take each path's share in one call.
+        for (int u = from; u < to;) {
+            const int path = u / K;
+            const int end = std::min(to, (path + 1) * K);
+            level.accumulate(paths[std::size_t(path)], u - path * K, end - path * K);
+            u = end;
         }
     } else if (phase == ifftPhase || phase == ifftPhase + 1) {
         const int out = phase - ifftPhase;
@@ -305,13 +332,7 @@ void ConvolverCore::process(const float* const* in, int inChannels, float* const
             first.yRe[o].zero();
             first.yIm[o].zero();
         }
-        for (const Path& p : paths)
-            for (int k = 0; k < K; ++k) {
-                const int x = (first.slot - k + K) % K;
-                multiplyAccumulate(first.yRe[p.out].data(), first.yIm[p.out].data(),
-                                   first.spectrum(first.fdlRe[p.lane], x), first.spectrum(first.fdlIm[p.lane], x),
-                                   first.spectrum(first.hRe[p.ir], k), first.spectrum(first.hIm[p.ir], k), first.stride);
-            }
+        for (const Path& p : paths) first.accumulate(p, 0, K);
         for (int o = 0; o < 2; ++o) {
             first.fft->inverse(first.yRe[o].data(), first.yIm[o].data(), first.time.data());
             std::memcpy(out[o], first.time.data() + frames, bytes);
