@@ -94,10 +94,18 @@ constexpr Path PATHS_1[] = {{0, 0, 0}, {1, 0, 1}};
 constexpr Path PATHS_2[] = {{0, 0, 0}, {1, 1, 1}};
 constexpr Path PATHS_4[] = {{0, 0, 0}, {0, 1, 1}, {1, 2, 0}, {1, 3, 1}};
 
-// Partition sizes as multiples of the block size, and where each level starts in the impulse.
-// A level of size B starts at 2B so that it has B frames of time to finish a block.
+// Partition sizes grow by LEVEL_RATIO from the block size. The second level computes a finished
+// block at once in the quantum that completes it, so it can start one partition (B) into the
+// impulse; that keeps the first level, which runs every quantum, down to 8 partitions. Later
+// levels start two partitions in (2B), which leaves them B frames to spread their work over.
 constexpr int LEVEL_RATIO = 8;
 constexpr int LEVELS = 3;
+
+std::size_t levelStart(int level, int blockSize) {
+    std::size_t size = std::size_t(blockSize);
+    for (int i = 0; i < level; ++i) size *= LEVEL_RATIO;
+    return level == 0 ? 0 : level == 1 ? size : 2 * size;
+}
 
 }  // namespace
 
@@ -108,6 +116,7 @@ struct ConvolverCore::Level {
     int partitions = 0;  // K
     int quanta = 1;      // block quanta per partition
     int offset = 0;      // phase of the first task (staggers levels against each other)
+    bool immediate = false;  // all work in the quantum that completes a block
     std::unique_ptr<RealFft> fft;
     Floats accum[2];           // the block being filled, per lane (levels above 0)
     Floats frozen[2];          // [previous block, completed block] per lane: the FFT input
@@ -192,19 +201,19 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
     const float scale = normalize ? normalizationScale(impulse, sampleRate) : 1.0f;
 
     std::vector<std::unique_ptr<Level>> levels;
-    std::size_t start = 0;
-    for (int l = 0; l < LEVELS && start < length; ++l) {
+    for (int l = 0; l < LEVELS && levelStart(l, blockSize) < length; ++l) {
         auto level = std::make_unique<Level>();
         int ratio = 1;
         for (int i = 0; i < l; ++i) ratio *= LEVEL_RATIO;
         const int size = blockSize * ratio;
-        // Each level ends where the next one starts (twice the next size), the last at the end.
-        const std::size_t end = l + 1 < LEVELS ? std::min(length, std::size_t(2) * size * LEVEL_RATIO) : length;
+        const std::size_t start = levelStart(l, blockSize);
+        const std::size_t end = l + 1 < LEVELS ? std::min(length, levelStart(l + 1, blockSize)) : length;
         level->size = size;
         level->bins = size + 1;
         level->stride = (level->bins + 7) / 8 * 8;
         level->partitions = int((end - start + std::size_t(size) - 1) / std::size_t(size));
         level->quanta = ratio;
+        level->immediate = l == 1;
         level->offset = l <= 1 ? 0 : 2 * (l - 1);
         level->fft = std::make_unique<RealFft>(2 * size);
         const std::size_t spectra = std::size_t(level->partitions) * std::size_t(level->stride);
@@ -235,7 +244,6 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
             }
         }
         levels.push_back(std::move(level));
-        start = end;
     }
 
     levels_ = std::move(levels);
@@ -268,6 +276,21 @@ std::span<const Path> pathsFor(int irChannels) {
 void ConvolverCore::runLevelTask(Level& level, int phase) {
     const auto paths = pathsFor(irChannels_);
     const int K = level.partitions;
+    if (level.immediate) {
+        if (phase != 0) return;
+        for (int lane = 0; lane < 2; ++lane)
+            level.fft->forward(level.frozen[lane].data(), level.spectrum(level.fdlRe[lane], level.slot),
+                               level.spectrum(level.fdlIm[lane], level.slot));
+        for (const Path& p : paths) level.accumulate(p, 0, K);
+        for (int out = 0; out < 2; ++out) {
+            level.fft->inverse(level.yRe[out].data(), level.yIm[out].data(), level.time.data());
+            std::memcpy(level.next[out].data(), level.time.data() + level.size,
+                        std::size_t(level.size) * sizeof(float));
+            level.yRe[out].zero();
+            level.yIm[out].zero();
+        }
+        return;
+    }
     const int first = level.offset;
     const int macQuanta = level.quanta - 4 - 2 * level.offset;
     const int ifftPhase = level.quanta - 2 - level.offset;

@@ -8,10 +8,10 @@ namespace tembrel::audio {
 // ConvolverNode's processing: mono or stereo in, stereo out, zero latency.
 //
 // Non-uniformly partitioned FFT convolution in three partition sizes (blockSize, 8× and 64×).
-// The smallest runs every quantum; each larger one starts two of its own partitions into the
-// impulse, which leaves it a whole partition's worth of quanta to do its work in, and that work
-// (input FFTs, multiply-accumulate, inverse FFTs) is spread over those quanta so that no single
-// quantum pays for a whole large partition.
+// The smallest runs every quantum; the middle one computes each of its blocks in the quantum
+// that completes it; the largest starts two of its own partitions into the impulse, which leaves
+// it a whole partition's worth of quanta, and its work (input FFTs, multiply-accumulate, inverse
+// FFTs) is spread over them so that no single quantum pays for a whole large partition.
 //
 // Channel matrixing follows Web Audio: a mono input is treated as the same signal on both sides;
 // a 1-channel impulse convolves each side with it; a 2-channel impulse convolves left with

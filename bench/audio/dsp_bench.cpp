@@ -46,30 +46,37 @@ void benchConvolver(int irChannels, int inChannels) {
     const float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
 
-    const int warmup = 2048;
-    const int quanta = int(60 * RATE / QUANTUM);  // one minute of audio
-    std::vector<double> times;
-    times.reserve(std::size_t(quanta));
-    for (int q = 0; q < warmup + quanta; ++q) {
-        for (int i = 0; i < QUANTUM; ++i) {
-            inL[std::size_t(i)] = u(rng);
-            inR[std::size_t(i)] = u(rng);
+    // Several runs of 20 s each: on a shared machine the best run is the cost of the code, the
+    // median what a busy machine gives.
+    const int warmup = 1024;
+    const int quanta = int(20 * RATE / QUANTUM);
+    const int runs = 7;
+    std::vector<double> rtf, times;
+    times.reserve(std::size_t(quanta) * runs);
+    for (int r = 0; r < runs; ++r) {
+        double total = 0;
+        for (int q = 0; q < warmup + quanta; ++q) {
+            for (int i = 0; i < QUANTUM; ++i) {
+                inL[std::size_t(i)] = u(rng);
+                inR[std::size_t(i)] = u(rng);
+            }
+            const double t0 = cpuMicros();
+            core.process(in, inChannels, out, QUANTUM);
+            const double t1 = cpuMicros();
+            if (q >= warmup) {
+                times.push_back(t1 - t0);
+                total += t1 - t0;
+            }
         }
-        const double t0 = cpuMicros();
-        core.process(in, inChannels, out, QUANTUM);
-        const double t1 = cpuMicros();
-        if (q >= warmup) times.push_back(t1 - t0);
+        rtf.push_back(double(quanta) * QUANTUM / RATE / (total * 1e-6));
     }
-    double total = 0;
-    for (double t : times) total += t;
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    const double audioSeconds = double(quanta) * QUANTUM / RATE;
+    std::sort(rtf.begin(), rtf.end());
+    std::sort(times.begin(), times.end());
     const double budget = 1e6 * QUANTUM / RATE;
-    std::printf("convolver %d-ch impulse (%zu frames), %d-ch input: %.0fx real time, "
-                "CPU time per quantum: mean %.1f us, p99 %.1f us, p99.9 %.1f us, worst %.1f us per quantum (budget %.0f us)\n",
-                irChannels, frames, inChannels, audioSeconds / (total * 1e-6), total / double(quanta),
-                sorted[sorted.size() * 99 / 100], sorted[sorted.size() * 999 / 1000], sorted.back(), budget);
+    std::printf("convolver %d-ch impulse (%zu frames), %d-ch input: best %.0fx, median %.0fx real time; "
+                "CPU time per quantum: median %.1f us, p99 %.1f us, p99.9 %.1f us, worst %.1f us (budget %.0f us)\n",
+                irChannels, frames, inChannels, rtf.back(), rtf[rtf.size() / 2], times[times.size() / 2],
+                times[times.size() * 99 / 100], times[times.size() * 999 / 1000], times.back(), budget);
 }
 
 void benchCompressor() {

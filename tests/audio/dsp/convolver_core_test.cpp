@@ -115,20 +115,21 @@ TEST_P(ConvolverMatchesDirect, ForRandomSignals) {
     EXPECT_LT(err, 2e-5 * std::max(1.0, peak)) << "peak " << peak;
 }
 
-// Block 16 puts the level boundaries at 256 and 2048 taps; block 128 at 2048 and 16384.
+// Block 16 puts the level boundaries at 128 and 2048 taps; block 128 at 1024 and 16384.
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ConvolverMatchesDirect,
     ::testing::Values(ConvCase{"one_tap", 16, 1, 1, 1, false},
                       ConvCase{"short_of_a_block", 16, 15, 2, 2, false},
                       ConvCase{"one_block", 16, 16, 1, 2, false},
                       ConvCase{"block_plus_one", 16, 17, 2, 1, false},
-                      ConvCase{"first_level_full", 16, 256, 4, 2, false},
-                      ConvCase{"second_level_first_tap", 16, 257, 2, 2, false},
+                      ConvCase{"first_level_full", 16, 128, 4, 2, false},
+                      ConvCase{"second_level_first_tap", 16, 129, 2, 2, false},
                       ConvCase{"second_level_full", 16, 2048, 1, 1, false},
                       ConvCase{"third_level_first_tap", 16, 2049, 4, 1, false},
                       ConvCase{"third_level_partial", 16, 2048 + 1024 * 3 + 500, 2, 2, false},
                       ConvCase{"three_levels_true_stereo", 16, 9000, 4, 2, true},
                       ConvCase{"quantum_two_levels", 128, 5000, 2, 2, false},
+                      ConvCase{"quantum_level_boundary", 128, 1025, 4, 2, false},
                       ConvCase{"quantum_three_levels", 128, 16385, 2, 1, true},
                       ConvCase{"quantum_reverb_length", 128, 92610, 2, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
