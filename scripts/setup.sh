@@ -9,7 +9,7 @@ PACKAGES=(
   librtaudio-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsqlite3-dev
-  libsimdjson-dev
+  rapidjson-dev libicu-dev
   libkissfft-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
