@@ -281,9 +281,21 @@ struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder
     bool EndArray(rapidjson::SizeType count) { return finish(count); }
 };
 
+namespace {
+
+// The reader's own texts are English descriptions, not message keys; they
+// are shown inside the translated "could not open" message.
+[[noreturn]] void parseError(std::size_t offset, std::string_view what) {
+    std::string message = "Invalid JSON at byte " + std::to_string(offset) + ": ";
+    message += what;
+    throw UserError(message);
+}
+
+}  // namespace
+
 JsonDocument parseJson(std::string text) {
     // Offsets and counts are 32-bit.
-    if (text.size() >= (std::size_t{1} << 31)) throw UserError("JSON text is too large.");
+    if (text.size() >= (std::size_t{1} << 31)) parseError(0, "the text is too large.");
     if (!isValidUtf8(text)) {
         // Repair without dropping a byte-order mark: that is the caller's
         // business, and JSON itself does not allow one.
@@ -307,10 +319,8 @@ JsonDocument parseJson(std::string text) {
         result = rapidjson::ParseResult(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     if (result.IsError()) {
         if (builder.tooDeep)
-            throw UserError("Invalid JSON at byte " + std::to_string(result.Offset()) +
-                            ": nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels.");
-        throw UserError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
-                        rapidjson::GetParseError_En(result.Code()));
+            parseError(result.Offset(), "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels.");
+        parseError(result.Offset(), rapidjson::GetParseError_En(result.Code()));
     }
     return doc;
 }
