@@ -1,0 +1,73 @@
+// tembrel-cli validate: reads a project file as the composer opens one and
+// prints the project it would load.
+
+#include <cstdio>
+
+#include "composer/file/json_writer.h"
+#include "composer/file/project_file.h"
+#include "composer/file/validate.h"
+#include "composer/i18n/i18n.h"
+#include "composer/util/error.h"
+#include "tools/command.h"
+
+namespace tembrel::cli {
+
+namespace {
+
+int runValidate(std::span<const std::string_view> args);
+
+const Command VALIDATE{
+    "validate",
+    "check a project file and print the project it holds",
+    "usage: tembrel-cli validate [--lang en|id] FILE\n"
+    "\n"
+    "Reads FILE (a .tbq project file, at most 85 MB) as the composer opens one:\n"
+    "parses it, checks every limit and repairs what can be repaired. On success\n"
+    "prints the validated project as compact JSON (without sample audio) on\n"
+    "stdout and exits 0; otherwise prints the reason on stderr and exits 1.\n"
+    "\n"
+    "  --lang en|id  language of the messages (default: from LC_ALL, LC_MESSAGES\n"
+    "                or LANG)\n",
+    runValidate,
+};
+
+const CommandRegistration registration(VALIDATE);
+
+int runValidate(std::span<const std::string_view> args) {
+    std::string lang;
+    std::string_view file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "--lang") {
+            if (i + 1 >= args.size()) return usageError(VALIDATE, "--lang needs a value");
+            lang = args[++i];
+            if (lang != "en" && lang != "id") return usageError(VALIDATE, "--lang must be en or id");
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usageError(VALIDATE, "unknown option " + std::string(a));
+        } else if (!file.empty()) {
+            return usageError(VALIDATE, "only one FILE may be given");
+        } else {
+            file = a;
+        }
+    }
+    if (file.empty()) return usageError(VALIDATE, "FILE is missing");
+    if (lang.empty()) lang = languageFromEnvironment();
+    setLanguage(lang);
+
+    try {
+        JsonDocument doc = parseProjectText(readProjectFile(std::string(file)));
+        std::string json = writeProjectJson(validateProject(doc.root()));
+        json.push_back('\n');
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0)
+            return fail(lang, "could not write the output");
+        return 0;
+    } catch (const UserError& e) {
+        return fail(lang, e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(lang, "out of memory");
+    }
+}
+
+}  // namespace
+
+}  // namespace tembrel::cli
