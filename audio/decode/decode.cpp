@@ -162,7 +162,11 @@ private:
         if (out_.frames() + n > frameCap_) throw DecodeLimitError(DecodeLimitError::Limit::SIZE, "");
         for (int c = 0; c < channels_; ++c) {
             auto& dst = out_.channels[std::size_t(c)];
-            const auto& src = scratch_[std::size_t(c)];
+            auto& src = scratch_[std::size_t(c)];
+            // A damaged float stream can decode to NaN or infinity, which would poison every
+            // filter and reverb tail it reaches: such samples become silence.
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isfinite(src[i])) src[i] = 0.0f;
             dst.insert(dst.end(), src.begin(), src.begin() + std::ptrdiff_t(n));
         }
     }

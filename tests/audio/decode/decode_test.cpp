@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,61 @@ TEST_F(DecodeTest, GarbageAndTruncatedBytesFailWithDecodeError) {
         } catch (const DecodeError&) {
         }
     }
+}
+
+// Damaged files: random bytes overwritten in valid files of each format. Each must decode to
+// finite audio within the limits or fail with DecodeError, never crash or hang.
+TEST_F(DecodeTest, CorruptedFilesDecodeOrFailCleanly) {
+    const std::pair<const char*, const char*> files[] = {{"tone.wav", "-c:a pcm_s16le"},
+                                                         {"tone.flac", "-c:a flac"},
+                                                         {"tone.mp3", "-c:a libmp3lame"},
+                                                         {"tone.ogg", "-c:a libvorbis"},
+                                                         {"tone.m4a", "-c:a aac"}};
+    std::mt19937 rng(99);
+    DecodeLimits limits;
+    limits.maxSeconds = 30;
+    for (const auto& [file, args] : files) {
+        const Bytes clean = encode(file, args);
+        if (clean.empty()) continue;
+        for (int trial = 0; trial < 12; ++trial) {
+            SCOPED_TRACE(std::string(file) + " trial " + std::to_string(trial));
+            Bytes bad = clean;
+            // Early trials hit the header, later ones anywhere.
+            const std::size_t span = trial < 6 ? std::min<std::size_t>(bad.size(), 256) : bad.size();
+            for (int i = 0; i < 8; ++i) bad[rng() % span] = std::uint8_t(rng());
+            try {
+                const DecodedAudio a = decodeAudio(bad, 44100, limits);
+                EXPECT_LE(a.duration(), 30.0);
+                for (const auto& ch : a.channels)
+                    for (float v : ch) ASSERT_TRUE(std::isfinite(v));
+            } catch (const DecodeError&) {
+            }
+        }
+    }
+}
+
+TEST_F(DecodeTest, NonFiniteSamplesBecomeSilence) {
+    // A 32-bit float WAV holding NaN and infinities.
+    Bytes b;
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    auto tag = [&](const char* s) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(s[i])); };
+    const float samples[] = {0.5f, NAN, INFINITY, -INFINITY, -0.25f, 0.f, 0.f, 0.f};
+    tag("RIFF"); u32(36 + sizeof samples); tag("WAVE");
+    tag("fmt "); u32(16); u16(3); u16(1); u32(44100); u32(44100 * 4); u16(4); u16(32);
+    tag("data"); u32(sizeof samples);
+    for (float f : samples) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        u32(bits);
+    }
+    const DecodedAudio a = decodeAudio(b, 44100);
+    ASSERT_EQ(a.frames(), 8u);
+    EXPECT_EQ(a.channels[0][0], 0.5f);
+    EXPECT_EQ(a.channels[0][1], 0.f);
+    EXPECT_EQ(a.channels[0][2], 0.f);
+    EXPECT_EQ(a.channels[0][3], 0.f);
+    EXPECT_EQ(a.channels[0][4], -0.25f);
 }
 
 TEST_F(DecodeTest, LimitsStopDecodingWithTheirKind) {
