@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-// A radix-2 Stockham FFT on split real/imaginary arrays: every stage reads one buffer and
-// writes the other in order, so the inner loops run four butterflies at a time with no bit
+// A mixed radix-2/4 Stockham FFT on split real/imaginary arrays: every pass reads one buffer
+// and writes the other in order, so the inner loops run four butterflies at a time with no bit
 // reversal. The real transform packs even/odd samples into one half-size complex transform.
 // Measured several times faster here than kissfft's kiss_fftr at the convolver's sizes.
 
@@ -47,88 +47,139 @@ inline V4 reversed(V4 a) { return __builtin_shuffle(a, V4i{3, 2, 1, 0}); }
 }  // namespace
 
 struct RealFft::Impl {
-    int half = 0;    // complex transform size M = N/2
-    int stages = 0;  // log2(M)
-    // Stage twiddles exp(-2πi p/n) for p < n/2, n = M >> stage, one table per stage; the stage
-    // with stride 2 stores each twiddle twice to match its four-wide layout.
-    std::vector<std::vector<float>> twRe, twIm;
+    // One pass over the data: radix 2 for the first two (stride 1 and 2, vectorised across
+    // butterflies with shuffles) and for a last odd one, radix 4 for the rest (vectorised across
+    // the stride).
+    struct Stage {
+        int radix = 2;
+        int stride = 1;  // s
+        int length = 0;  // n: the sub-transform length this pass splits
+        // Twiddles exp(-2πi·j·p/n) for j = 1..3 (radix 4) or j = 1 (radix 2), p < n/radix; the
+        // stride-2 pass stores each twice to match its four-wide layout.
+        std::vector<float> wr[3], wi[3];
+    };
+
+    int half = 0;  // complex transform size M = N/2
+    std::vector<Stage> stages;
     std::vector<float> postRe, postIm;  // exp(-2πi k/N), k < M
     std::vector<float> aRe, aIm, bRe, bIm;
 
-    // Forward complex FFT of (re, im) held in a*, result in a* or b*; returns which.
-    bool transform(float* xr, float* xi, float* yr, float* yi) const {
-        const int M = half;
-        int s = 1;
-        for (int st = 0; st < stages; ++st, s <<= 1) {
-            const int m = (M / s) / 2;
-            const float* wr = twRe[std::size_t(st)].data();
-            const float* wi = twIm[std::size_t(st)].data();
-            if (s == 1 && m >= 4) {
-                for (int p = 0; p < m; p += 4) {
-                    const V4 ar = load(xr + p), ai = load(xi + p);
-                    const V4 br = load(xr + p + m), bi = load(xi + p + m);
-                    const V4 cr = load(wr + p), ci = load(wi + p);
-                    const V4 sr = ar + br, si = ai + bi;
-                    const V4 dr0 = ar - br, di0 = ai - bi;
-                    const V4 dr = dr0 * cr - di0 * ci, di = dr0 * ci + di0 * cr;
-                    store(yr + 2 * p, interleaveLo(sr, dr));
-                    store(yr + 2 * p + 4, interleaveHi(sr, dr));
-                    store(yi + 2 * p, interleaveLo(si, di));
-                    store(yi + 2 * p + 4, interleaveHi(si, di));
-                }
-            } else if (s == 2 && m >= 2) {
-                // Elements (p, q) and (p + 1, q) for q = 0, 1 side by side; twiddles doubled.
-                for (int p = 0; p < m; p += 2) {
-                    const V4 ar = load(xr + 2 * p), ai = load(xi + 2 * p);
-                    const V4 br = load(xr + 2 * (p + m)), bi = load(xi + 2 * (p + m));
-                    const V4 cr = load(wr + 2 * p), ci = load(wi + 2 * p);
-                    const V4 sr = ar + br, si = ai + bi;
-                    const V4 dr0 = ar - br, di0 = ai - bi;
-                    const V4 dr = dr0 * cr - di0 * ci, di = dr0 * ci + di0 * cr;
-                    store(yr + 4 * p, pairsLo(sr, dr));
-                    store(yr + 4 * p + 4, pairsHi(sr, dr));
-                    store(yi + 4 * p, pairsLo(si, di));
-                    store(yi + 4 * p + 4, pairsHi(si, di));
-                }
-            } else if (s >= 4) {
-                for (int p = 0; p < m; ++p) {
-                    const V4 cr = V4{} + wr[p], ci = V4{} + wi[p];
-                    const float* xar = xr + s * p;
-                    const float* xai = xi + s * p;
-                    const float* xbr = xr + s * (p + m);
-                    const float* xbi = xi + s * (p + m);
-                    float* ysr = yr + s * 2 * p;
-                    float* ysi = yi + s * 2 * p;
-                    float* ydr = yr + s * (2 * p + 1);
-                    float* ydi = yi + s * (2 * p + 1);
-                    for (int q = 0; q < s; q += 4) {
-                        const V4 ar = load(xar + q), ai = load(xai + q);
-                        const V4 br = load(xbr + q), bi = load(xbi + q);
-                        const V4 dr0 = ar - br, di0 = ai - bi;
-                        store(ysr + q, ar + br);
-                        store(ysi + q, ai + bi);
-                        store(ydr + q, dr0 * cr - di0 * ci);
-                        store(ydi + q, dr0 * ci + di0 * cr);
-                    }
-                }
-            } else {
-                const int tw = s == 2 ? 2 : 1;
-                for (int p = 0; p < m; ++p)
-                    for (int q = 0; q < s; ++q) {
-                        const float ar = xr[q + s * p], ai = xi[q + s * p];
-                        const float br = xr[q + s * (p + m)], bi = xi[q + s * (p + m)];
-                        const float cr = wr[tw * p], ci = wi[tw * p];
-                        const float dr0 = ar - br, di0 = ai - bi;
-                        yr[q + s * 2 * p] = ar + br;
-                        yi[q + s * 2 * p] = ai + bi;
-                        yr[q + s * (2 * p + 1)] = dr0 * cr - di0 * ci;
-                        yi[q + s * (2 * p + 1)] = dr0 * ci + di0 * cr;
-                    }
+    static void radix2(const Stage& st, const float* xr, const float* xi, float* yr, float* yi) {
+        const int s = st.stride;
+        const int m = st.length / 2;
+        const float* wr = st.wr[0].data();
+        const float* wi = st.wi[0].data();
+        if (s == 1 && m >= 4) {
+            for (int p = 0; p < m; p += 4) {
+                const V4 ar = load(xr + p), ai = load(xi + p);
+                const V4 br = load(xr + p + m), bi = load(xi + p + m);
+                const V4 cr = load(wr + p), ci = load(wi + p);
+                const V4 sr = ar + br, si = ai + bi;
+                const V4 dr0 = ar - br, di0 = ai - bi;
+                const V4 dr = dr0 * cr - di0 * ci, di = dr0 * ci + di0 * cr;
+                store(yr + 2 * p, interleaveLo(sr, dr));
+                store(yr + 2 * p + 4, interleaveHi(sr, dr));
+                store(yi + 2 * p, interleaveLo(si, di));
+                store(yi + 2 * p + 4, interleaveHi(si, di));
             }
+        } else if (s == 2 && m >= 2) {
+            // Elements (p, q) and (p + 1, q) for q = 0, 1 side by side; twiddles doubled.
+            for (int p = 0; p < m; p += 2) {
+                const V4 ar = load(xr + 2 * p), ai = load(xi + 2 * p);
+                const V4 br = load(xr + 2 * (p + m)), bi = load(xi + 2 * (p + m));
+                const V4 cr = load(wr + 2 * p), ci = load(wi + 2 * p);
+                const V4 sr = ar + br, si = ai + bi;
+                const V4 dr0 = ar - br, di0 = ai - bi;
+                const V4 dr = dr0 * cr - di0 * ci, di = dr0 * ci + di0 * cr;
+                store(yr + 4 * p, pairsLo(sr, dr));
+                store(yr + 4 * p + 4, pairsHi(sr, dr));
+                store(yi + 4 * p, pairsLo(si, di));
+                store(yi + 4 * p + 4, pairsHi(si, di));
+            }
+        } else if (s >= 4) {
+            for (int p = 0; p < m; ++p) {
+                const V4 cr = V4{} + wr[p], ci = V4{} + wi[p];
+                const float *xar = xr + s * p, *xai = xi + s * p;
+                const float *xbr = xr + s * (p + m), *xbi = xi + s * (p + m);
+                float *ysr = yr + s * 2 * p, *ysi = yi + s * 2 * p;
+                float *ydr = yr + s * (2 * p + 1), *ydi = yi + s * (2 * p + 1);
+                for (int q = 0; q < s; q += 4) {
+                    const V4 ar = load(xar + q), ai = load(xai + q);
+                    const V4 br = load(xbr + q), bi = load(xbi + q);
+                    const V4 dr0 = ar - br, di0 = ai - bi;
+                    store(ysr + q, ar + br);
+                    store(ysi + q, ai + bi);
+                    store(ydr + q, dr0 * cr - di0 * ci);
+                    store(ydi + q, dr0 * ci + di0 * cr);
+                }
+            }
+        } else {
+            const int tw = s == 2 ? 2 : 1;
+            for (int p = 0; p < m; ++p)
+                for (int q = 0; q < s; ++q) {
+                    const float ar = xr[q + s * p], ai = xi[q + s * p];
+                    const float br = xr[q + s * (p + m)], bi = xi[q + s * (p + m)];
+                    const float cr = wr[tw * p], ci = wi[tw * p];
+                    const float dr0 = ar - br, di0 = ai - bi;
+                    yr[q + s * 2 * p] = ar + br;
+                    yi[q + s * 2 * p] = ai + bi;
+                    yr[q + s * (2 * p + 1)] = dr0 * cr - di0 * ci;
+                    yi[q + s * (2 * p + 1)] = dr0 * ci + di0 * cr;
+                }
+        }
+    }
+
+    // Stride at least 4.
+    static void radix4(const Stage& st, const float* xr, const float* xi, float* yr, float* yi) {
+        const int s = st.stride;
+        const int m = st.length / 4;
+        for (int p = 0; p < m; ++p) {
+            const V4 w1r = V4{} + st.wr[0][std::size_t(p)], w1i = V4{} + st.wi[0][std::size_t(p)];
+            const V4 w2r = V4{} + st.wr[1][std::size_t(p)], w2i = V4{} + st.wi[1][std::size_t(p)];
+            const V4 w3r = V4{} + st.wr[2][std::size_t(p)], w3i = V4{} + st.wi[2][std::size_t(p)];
+            const float *xar = xr + s * p, *xai = xi + s * p;
+            const float *xbr = xr + s * (p + m), *xbi = xi + s * (p + m);
+            const float *xcr = xr + s * (p + 2 * m), *xci = xi + s * (p + 2 * m);
+            const float *xdr = xr + s * (p + 3 * m), *xdi = xi + s * (p + 3 * m);
+            float *y0r = yr + s * 4 * p, *y0i = yi + s * 4 * p;
+            float *y1r = y0r + s, *y1i = y0i + s;
+            float *y2r = y1r + s, *y2i = y1i + s;
+            float *y3r = y2r + s, *y3i = y2i + s;
+            for (int q = 0; q < s; q += 4) {
+                const V4 ar = load(xar + q), ai = load(xai + q);
+                const V4 br = load(xbr + q), bi = load(xbi + q);
+                const V4 cr = load(xcr + q), ci = load(xci + q);
+                const V4 dr = load(xdr + q), di = load(xdi + q);
+                const V4 apcR = ar + cr, apcI = ai + ci, amcR = ar - cr, amcI = ai - ci;
+                const V4 bpdR = br + dr, bpdI = bi + di, bmdR = br - dr, bmdI = bi - di;
+                store(y0r + q, apcR + bpdR);
+                store(y0i + q, apcI + bpdI);
+                // (a - c) - i(b - d), (a + c) - (b + d), (a - c) + i(b - d), each times its twiddle
+                const V4 t1r = amcR + bmdI, t1i = amcI - bmdR;
+                const V4 t2r = apcR - bpdR, t2i = apcI - bpdI;
+                const V4 t3r = amcR - bmdI, t3i = amcI + bmdR;
+                store(y1r + q, t1r * w1r - t1i * w1i);
+                store(y1i + q, t1r * w1i + t1i * w1r);
+                store(y2r + q, t2r * w2r - t2i * w2i);
+                store(y2i + q, t2r * w2i + t2i * w2r);
+                store(y3r + q, t3r * w3r - t3i * w3i);
+                store(y3i + q, t3r * w3i + t3i * w3r);
+            }
+        }
+    }
+
+    // Forward complex FFT of (xr, xi); the passes alternate between the two buffer pairs.
+    // Returns true when the result ends up in (yr, yi).
+    bool transform(float* xr, float* xi, float* yr, float* yi) const {
+        for (const Stage& st : stages) {
+            if (st.radix == 4)
+                radix4(st, xr, xi, yr, yi);
+            else
+                radix2(st, xr, xi, yr, yi);
             std::swap(xr, yr);
             std::swap(xi, yi);
         }
-        return stages % 2 == 1;  // odd stage count: the result is in the b buffers
+        return stages.size() % 2 == 1;
     }
 };
 
@@ -136,21 +187,30 @@ RealFft::RealFft(int size) : size_(size), impl_(std::make_unique<Impl>()) {
     if (size < 4 || (size & (size - 1)) != 0) throw std::invalid_argument("RealFft: size must be a power of two");
     Impl& d = *impl_;
     d.half = size / 2;
-    while ((1 << d.stages) < d.half) ++d.stages;
-    for (int st = 0, s = 1; st < d.stages; ++st, s <<= 1) {
-        const int n = d.half / s;
-        const int m = n / 2;
-        const int rep = s == 2 ? 2 : 1;
-        std::vector<float> re(std::size_t(m * rep)), im(std::size_t(m * rep));
-        for (int p = 0; p < m; ++p) {
-            const double a = -2 * std::numbers::pi * p / n;
-            for (int r = 0; r < rep; ++r) {
-                re[std::size_t(p * rep + r)] = float(std::cos(a));
-                im[std::size_t(p * rep + r)] = float(std::sin(a));
+    for (int s = 1, n = d.half; n > 1;) {
+        Impl::Stage st;
+        st.radix = (s >= 4 && n >= 4) ? 4 : 2;
+        st.stride = s;
+        st.length = n;
+        const int m = n / st.radix;
+        const int rep = (st.radix == 2 && s == 2) ? 2 : 1;
+        for (int j = 1; j < st.radix; ++j) {
+            if (st.radix == 2 && j > 1) break;
+            auto& re = st.wr[j - 1];
+            auto& im = st.wi[j - 1];
+            re.resize(std::size_t(m * rep));
+            im.resize(std::size_t(m * rep));
+            for (int p = 0; p < m; ++p) {
+                const double a = -2 * std::numbers::pi * double(j) * p / n;
+                for (int r = 0; r < rep; ++r) {
+                    re[std::size_t(p * rep + r)] = float(std::cos(a));
+                    im[std::size_t(p * rep + r)] = float(std::sin(a));
+                }
             }
         }
-        d.twRe.push_back(std::move(re));
-        d.twIm.push_back(std::move(im));
+        d.stages.push_back(std::move(st));
+        s *= d.stages.back().radix;
+        n /= d.stages.back().radix;
     }
     d.postRe.resize(std::size_t(d.half));
     d.postIm.resize(std::size_t(d.half));

@@ -53,6 +53,10 @@ void benchConvolver(int irChannels, int inChannels) {
     const int runs = 7;
     std::vector<double> rtf, times;
     times.reserve(std::size_t(quanta) * runs);
+    // The work differs by position in the largest partition (64 quanta); the mean per position
+    // shows the heaviest kind of quantum without the machine's one-off interruptions.
+    std::vector<double> phaseSum(64, 0.0);
+    std::vector<int> phaseCount(64, 0);
     for (int r = 0; r < runs; ++r) {
         double total = 0;
         for (int q = 0; q < warmup + quanta; ++q) {
@@ -66,16 +70,21 @@ void benchConvolver(int irChannels, int inChannels) {
             if (q >= warmup) {
                 times.push_back(t1 - t0);
                 total += t1 - t0;
+                phaseSum[std::size_t(q % 64)] += t1 - t0;
+                ++phaseCount[std::size_t(q % 64)];
             }
         }
         rtf.push_back(double(quanta) * QUANTUM / RATE / (total * 1e-6));
     }
+    double heaviest = 0;
+    for (int p = 0; p < 64; ++p) heaviest = std::max(heaviest, phaseSum[std::size_t(p)] / phaseCount[std::size_t(p)]);
     std::sort(rtf.begin(), rtf.end());
     std::sort(times.begin(), times.end());
     const double budget = 1e6 * QUANTUM / RATE;
     std::printf("convolver %d-ch impulse (%zu frames), %d-ch input: best %.0fx, median %.0fx real time; "
-                "CPU time per quantum: median %.1f us, p99 %.1f us, p99.9 %.1f us, worst %.1f us (budget %.0f us)\n",
-                irChannels, frames, inChannels, rtf.back(), rtf[rtf.size() / 2], times[times.size() / 2],
+                "CPU time per quantum: median %.1f us, heaviest kind %.1f us on average, p99 %.1f us, p99.9 %.1f us, "
+                "worst %.1f us (budget %.0f us)\n",
+                irChannels, frames, inChannels, rtf.back(), rtf[rtf.size() / 2], times[times.size() / 2], heaviest,
                 times[times.size() * 99 / 100], times[times.size() * 999 / 1000], times.back(), budget);
 }
 
