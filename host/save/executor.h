@@ -1,0 +1,38 @@
+#pragma once
+// Where a piece of work runs: the UI thread's event loop, or a worker.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tembrel::host {
+
+class Executor {
+public:
+    virtual ~Executor() = default;
+    // Queues `task`; it never runs inside post itself. Tasks run in the order
+    // they were posted.
+    virtual void post(std::function<void()> task) = 0;
+};
+
+// One thread that runs its tasks one after another. The destructor finishes
+// the task in progress, drops the rest and joins.
+class WorkerThread final : public Executor {
+public:
+    WorkerThread();
+    ~WorkerThread() override;
+    void post(std::function<void()> task) override;
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace tembrel::host
