@@ -25,6 +25,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
+    static std::size_t countEntries(const std::filesystem::path& folder) {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+
     // Names of every entry in the folder, sorted.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;

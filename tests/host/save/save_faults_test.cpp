@@ -1,0 +1,183 @@
+// What a killed process, a full disk and a read-only folder do to a save.
+// These scenarios run in a child process: one is killed on purpose, the
+// others mount a small file system that only the child can see.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "host/save/save_state.h"
+#include "tests/host/support/temp_folder.h"
+
+namespace tembrel::host {
+namespace {
+
+using testing::TempFolder;
+using testing::asBytes;
+using testing::readFile;
+using testing::writeFile;
+
+void writeText(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(SaveCrash, KilledMidWriteLeavesTheDestinationIntact) {
+    TempFolder folder;
+    auto destination = folder / "song.tbq";
+    writeFile(destination, "the saved project");
+
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SaveState state;
+        const std::string chunk(256 * 1024, 'n');
+        bool ok = state.enterChoosing().ok() &&
+                  state.completeChoice(DialogOutcome::chosen(destination), "tbq", 4 * chunk.size()).ok() &&
+                  state.append(asBytes(chunk)).ok() && state.append(asBytes(chunk)).ok();
+        writeText(ready[1], ok ? "w" : "f");
+        char never;
+        (void)::read(hold[0], &never, 1);  // wait here until killed
+        ::_exit(0);
+    }
+    char written = 0;
+    ASSERT_EQ(::read(ready[0], &written, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+
+    EXPECT_EQ(written, 'w');
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(destination), "the saved project");
+    // The killed writer's half-written temporary file is all that remains of it.
+    auto entries = folder.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].rfind(".tembrel-", 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(folder / entries[0]), 512u * 1024);
+}
+
+// Runs `scenario` in a child with a tmpfs of `megabytes` mounted on `where`,
+// visible only to the child. Answers the scenario's report, or "SKIP: why".
+std::string inPrivateTmpfs(const std::filesystem::path& where, int megabytes,
+                           const std::function<std::string()>& scenario) {
+    int report[2];
+    if (::pipe(report) != 0) return "SKIP: no pipe";
+    pid_t child = ::fork();
+    if (child < 0) return "SKIP: no fork";
+    if (child == 0) {
+        ::close(report[0]);
+        auto skip = [&](const std::string& why) {
+            writeText(report[1], "SKIP: " + why + ": " + std::strerror(errno));
+            ::_exit(0);
+        };
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Not privileged here: a user namespace makes us root of our own mounts.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) skip("cannot make a private mount namespace");
+            auto put = [](const char* file, const std::string& text) {
+                int fd = ::open(file, O_WRONLY);
+                if (fd >= 0) {
+                    writeText(fd, text);
+                    ::close(fd);
+                }
+            };
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("cannot make mounts private");
+        std::string options = "size=" + std::to_string(megabytes) + "m";
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) skip("cannot mount a tmpfs");
+        writeText(report[1], scenario());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text = readAll(report[0]);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return "child ended abnormally";
+    return text;
+}
+
+TEST(SaveDiskFaults, FullDiskReportsTheSystemMessageAndKeepsTheDestination) {
+    TempFolder folder;
+    auto destination = folder / "song.wav";
+    std::string report = inPrivateTmpfs(folder.path(), 1, [&] {
+        writeFile(destination, "old audio");
+        SaveState state;
+        const std::string chunk(256 * 1024, 'a');
+        std::string out;
+        if (!state.enterChoosing().ok()) return std::string("enter failed");
+        auto begun = state.completeChoice(DialogOutcome::chosen(destination), "wav", 8 * chunk.size());
+        if (!begun.ok()) return "begin failed: " + *begun.error;
+        std::optional<std::string> failure;
+        for (int i = 0; i < 8 && !failure; ++i) failure = state.append(asBytes(chunk)).error;
+        out += "append=" + failure.value_or("none") + "\n";
+        out += "open=" + std::to_string(state.slot() == SaveState::Slot::Open) + "\n";
+        out += "cancel=" + std::string(state.cancel().ok() ? "ok" : "failed") + "\n";
+        out += "destination=" + readFile(destination) + "\n";
+        out += "entries=" + std::to_string(TempFolder::countEntries(folder.path())) + "\n";
+        return out;
+    });
+    if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(report,
+              "append=No space left on device\n"
+              "open=1\n"
+              "cancel=ok\n"
+              "destination=old audio\n"
+              "entries=1\n");
+}
+
+TEST(SaveDiskFaults, ReadOnlyFolderReportsTheSystemMessageAndKeepsTheDestination) {
+    TempFolder folder;
+    auto destination = folder / "song.tbq";
+    std::string report = inPrivateTmpfs(folder.path(), 1, [&] {
+        writeFile(destination, "old project");
+        if (::mount(nullptr, folder.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return "SKIP: cannot remount read-only: " + std::string(std::strerror(errno));
+        SaveState state;
+        std::string out;
+        if (!state.enterChoosing().ok()) return std::string("enter failed");
+        auto begun = state.completeChoice(DialogOutcome::chosen(destination), "tbq", 10);
+        out += "begin=" + begun.error.value_or("ok") + "\n";
+        out += "idle=" + std::to_string(state.slot() == SaveState::Slot::Idle) + "\n";
+        out += "destination=" + readFile(destination) + "\n";
+        out += "entries=" + std::to_string(TempFolder::countEntries(folder.path())) + "\n";
+        return out;
+    });
+    if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(report,
+              "begin=Read-only file system\n"
+              "idle=1\n"
+              "destination=old project\n"
+              "entries=1\n");
+}
+
+}  // namespace
+}  // namespace tembrel::host
