@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "composer/i18n/i18n.h"
+
 namespace tembrel::platform {
 
 struct TembrelDesktop::Job {
@@ -12,7 +14,7 @@ struct TembrelDesktop::Job {
 
 TembrelDesktop::TembrelDesktop(host::HostBridge* bridge, Translate translate)
     : bridge_(bridge), translate_(std::move(translate)) {
-    if (!translate_) translate_ = [](std::string_view key) { return std::string(key); };
+    if (!translate_) translate_ = [](std::string_view key) { return tr(key); };
 }
 
 void TembrelDesktop::saveBlob(const Blob& blob, const std::string& name, SaveDone done) {

@@ -37,8 +37,9 @@ using SaveDone = std::function<void(std::optional<std::string> error)>;
 
 class TembrelDesktop {
 public:
-    // `bridge` may be null (no host); it must outlive every save.
-    TembrelDesktop(host::HostBridge* bridge, Translate translate);
+    // `bridge` may be null (no host); it must outlive every save. Without
+    // `translate`, messages go through tr in the current language.
+    explicit TembrelDesktop(host::HostBridge* bridge, Translate translate = {});
 
     bool isDesktop() const { return bridge_ != nullptr; }
     // One save at a time. A refusal before anything starts (no host, a save

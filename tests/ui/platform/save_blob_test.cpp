@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 
+#include "composer/i18n/i18n.h"
 #include "host/save/command_bridge.h"
 #include "tests/host/support/manual_executor.h"
 #include "tests/host/support/scripted_dialog.h"
@@ -49,15 +49,7 @@ private:
     host::HostBridge& inner_;
 };
 
-// The English table's entries for the keys these tests meet.
-std::string english(std::string_view key) {
-    static const std::map<std::string_view, std::string_view> table{
-        {"Penyimpanan dibatalkan.", "Save cancelled."},
-        {"Selesaikan penyimpanan sebelumnya.", "Finish the previous save first."},
-    };
-    auto found = table.find(key);
-    return std::string(found == table.end() ? key : found->second);
-}
+std::string english(std::string_view key) { return trIn("en", key); }
 
 std::vector<std::byte> pattern(std::size_t size) {
     std::vector<std::byte> bytes(size);
@@ -116,12 +108,7 @@ TEST_F(SaveBlob, DismissedDialogFailsWithSaveCancelled) {
 }
 
 TEST_F(SaveBlob, HostMessagesAreTranslated) {
-    std::map<std::string_view, std::string_view> indonesian{
-        {"Choose a file ending in .tbq.", "Pilih file dengan ekstensi .tbq."}};
-    TembrelDesktop inIndonesian(&bridge, [&](std::string_view key) {
-        auto found = indonesian.find(key);
-        return std::string(found == indonesian.end() ? key : found->second);
-    });
+    TembrelDesktop inIndonesian(&bridge, [](std::string_view key) { return trIn("id", key); });
     dialog.automatic = DialogOutcome::chosen(folder / "notes.txt");
     bool finished = false;
     std::optional<std::string> error;
