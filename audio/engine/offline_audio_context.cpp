@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -39,6 +40,11 @@ OfflineAudioContext::OfflineAudioContext(int numberOfChannels, std::size_t lengt
       channels_(numberOfChannels),
       worker_(std::make_unique<Worker>()) {
     buffer_ = std::make_shared<AudioBuffer>(numberOfChannels, length, sampleRate);
+    // Every frame must be written by the render; NaN shows one that was not.
+    for (int c = 0; c < numberOfChannels; ++c) {
+        auto d = buffer_->getChannelData(c);
+        std::fill(d.begin(), d.end(), std::numeric_limits<float>::quiet_NaN());
+    }
     setState(AudioContextState::Suspended);
 }
 
@@ -162,6 +168,10 @@ int OfflineAudioContext::dispatchControlEvents() {
             // Ended notices of the last quanta come before completion.
             BaseAudioContext::dispatchEvents();
             worker_->thread.join();
+            // From here the UI thread applies graph changes itself, so nodes
+            // let go of after the render are still freed.
+            shutDownRender();
+            BaseAudioContext::dispatchEvents();
             complete_ = true;
             setState(AudioContextState::Closed);
             if (onComplete_) {

@@ -1,0 +1,182 @@
+// Offline rendering: ended notices, suspensions, lifetime of finished voices.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "signal_util.h"
+
+namespace tembrel::audio {
+namespace {
+
+using namespace test;
+
+class Offline : public ::testing::TestWithParam<float> {
+protected:
+    float rate() const { return GetParam(); }
+};
+
+TEST_P(Offline, EndedArrivesOnTheUiThreadInStopOrderBeforeCompletion) {
+    OfflineAudioContext ctx(2, static_cast<std::size_t>(rate() * 0.5), rate());
+    std::string log;
+    const auto ui = std::this_thread::get_id();
+    for (auto [name, stop] : {std::pair{'a', 0.3}, {'b', 0.1}, {'c', 0.2}}) {
+        auto osc = ctx.createOscillator();
+        osc->connect(ctx.destination());
+        osc->setOnEnded([&, name = name, stop = stop] {
+            EXPECT_EQ(std::this_thread::get_id(), ui);
+            EXPECT_GE(ctx.currentTime(), stop);
+            log += name;
+        });
+        osc->start(0.01);
+        osc->stop(stop);
+    }
+    // A buffer source ends by itself when its buffer runs out.
+    auto src = constantSource(ctx, static_cast<std::size_t>(rate() * 0.15), {0.1f});
+    src->connect(ctx.destination());
+    src->setOnEnded([&] { log += 'd'; });
+    ctx.startRendering([&](AudioBufferPtr) { log += '!'; });
+    while (!ctx.renderingComplete()) ctx.waitForEvents(std::chrono::seconds(5));
+    EXPECT_EQ(log, "bdca!");
+    EXPECT_EQ(ctx.activeSourceCount(), 0u);
+    EXPECT_EQ(ctx.state(), AudioContextState::Closed);
+}
+
+TEST_P(Offline, SuspensionsHaltOnQuantumBoundariesAndChangesApplyThere) {
+    const std::size_t frames = static_cast<std::size_t>(rate());
+    OfflineAudioContext ctx(1, frames, rate());
+    std::vector<std::int64_t> haltedAt;
+    // Halts where asked, rounded up to 128 frames; a source started "now"
+    // sounds from exactly that frame.
+    for (double t : {0.1, 0.25, 0.5}) {
+        ctx.suspend(t, [&] {
+            haltedAt.push_back(std::llround(ctx.currentTime() * rate()));
+            auto src = constantSource(ctx, 64, {1.0f}, ctx.currentTime());
+            src->connect(ctx.destination());
+            ctx.resume();
+        });
+    }
+    EXPECT_THROW(ctx.suspend(0.1, [] {}), std::invalid_argument);  // taken
+    EXPECT_THROW(ctx.suspend(1.0, [] {}), std::invalid_argument);  // at the end
+    auto outBuf = ctx.renderToEnd();
+    auto out = outBuf->getChannelData(0);
+    ASSERT_EQ(haltedAt.size(), 3u);
+    std::vector<std::int64_t> want;
+    for (double t : {0.1, 0.25, 0.5}) {
+        const auto f = static_cast<std::int64_t>(t * rate());
+        want.push_back((f + 127) / 128 * 128);
+    }
+    EXPECT_EQ(haltedAt, want);
+    for (std::int64_t f : want) {
+        EXPECT_EQ(out[static_cast<std::size_t>(f - 1)], 0.0f);
+        EXPECT_EQ(out[static_cast<std::size_t>(f)], 1.0f);
+        EXPECT_EQ(out[static_cast<std::size_t>(f + 63)], 1.0f);
+        EXPECT_EQ(out[static_cast<std::size_t>(f + 64)], 0.0f);
+    }
+}
+
+TEST_P(Offline, EveryFrameIsWrittenAndFinite) {
+    // A length that is not a multiple of the quantum: the context pre-fills
+    // its output with NaN, so every frame must have been written.
+    const std::size_t frames = static_cast<std::size_t>(rate() * 0.3) + 77;
+    OfflineAudioContext ctx(2, frames, rate());
+    auto osc = ctx.createOscillator();
+    osc->setType(OscillatorType::Sawtooth);
+    auto f = ctx.createBiquadFilter();
+    f->frequency().setValueAtTime(5800, 0).exponentialRampToValueAtTime(450, 0.2);
+    f->Q().setValue(0.8f);
+    osc->connect(*f).connect(ctx.destination());
+    osc->start(0);
+    auto out = ctx.renderToEnd();
+    for (int c = 0; c < 2; ++c) {
+        for (float v : out->getChannelData(c)) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_GT(std::abs(out->getChannelData(1)[frames - 1]) + std::abs(out->getChannelData(1)[frames - 2]), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Offline, ::testing::Values(44100.0f, 48000.0f),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+
+TEST(Lifetime, FinishedVoicesAreFreedDuringALongRender) {
+    // 20 s rendered in batches of ~1 s, 40 voices added per batch, each
+    // disconnecting itself when its source ends: the graph must not grow.
+    constexpr float RATE = 22050;
+    OfflineAudioContext ctx(2, static_cast<std::size_t>(RATE * 20), RATE);
+    auto bus = ctx.createGain();
+    bus->connect(ctx.destination());
+    std::size_t peakNodes = 0;
+    int endedCount = 0;
+    auto addVoices = [&](double from) {
+        for (int i = 0; i < 40; ++i) {
+            auto osc = ctx.createOscillator();
+            auto env = ctx.createGain();
+            const double when = from + i * 0.01;
+            env->gain().setValueAtTime(0, when).linearRampToValueAtTime(0.1f, when + 0.01);
+            osc->connect(*env).connect(*bus);
+            osc->setOnEnded([&endedCount, osc, env] {
+                osc->disconnect();
+                env->disconnect();
+                ++endedCount;
+            });
+            osc->start(when);
+            osc->stop(when + 0.3);
+        }
+    };
+    addVoices(0);
+    for (int s = 1; s < 20; ++s) {
+        ctx.suspend(s, [&, s] {
+            peakNodes = std::max(peakNodes, ctx.liveNodeCount());
+            addVoices(s);
+            ctx.resume();
+        });
+    }
+    ctx.renderToEnd();
+    ctx.dispatchEvents();
+    EXPECT_EQ(endedCount, 800);
+    EXPECT_LT(peakNodes, 200u);
+    EXPECT_LE(ctx.liveNodeCount(), 3u);  // destination, bus (and nothing else)
+}
+
+TEST(Lifetime, NodesOutlivingTheirContextAreHarmless) {
+    std::shared_ptr<GainNode> kept;
+    {
+        OfflineAudioContext ctx(1, 128, 44100);
+        kept = ctx.createGain();
+        auto osc = ctx.createOscillator();
+        osc->connect(*kept);
+        kept->connect(ctx.destination());
+        osc->start(0);
+    }
+    kept->gain().setValueAtTime(0.5f, 1);
+    kept->disconnect();
+    kept.reset();
+}
+
+TEST(Graph, ConnectionsThatCloseACycleAreRefused) {
+    OfflineAudioContext ctx(1, 128, 44100);
+    auto a = ctx.createGain();
+    auto b = ctx.createGain();
+    a->connect(*b);
+    EXPECT_THROW(b->connect(*a), std::invalid_argument);
+    EXPECT_THROW(a->connect(*a), std::invalid_argument);
+    OfflineAudioContext other(1, 128, 44100);
+    EXPECT_THROW(a->connect(other.destination()), std::invalid_argument);
+}
+
+TEST(Graph, DisconnectSilencesTheChainAtTheNextQuantum) {
+    OfflineAudioContext ctx(1, 44100, 44100);
+    auto src = constantSource(ctx, 44100, {1.0f});
+    auto g = ctx.createGain();
+    src->connect(*g).connect(ctx.destination());
+    ctx.suspend(0.5, [&] {
+        g->disconnect();
+        ctx.resume();
+    });
+    auto out = ctx.renderToEnd()->getChannelData(0);
+    const std::size_t cut = (22050 + 127) / 128 * 128;
+    EXPECT_EQ(out[cut - 1], 1.0f);
+    EXPECT_EQ(out[cut], 0.0f);
+}
+
+}  // namespace
+}  // namespace tembrel::audio
