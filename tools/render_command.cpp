@@ -1,0 +1,171 @@
+// Renders a project to a WAV file exactly as the export dialog does: same
+// plan, duration, graph, voices and encoding.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "audio/export/plan.h"
+#include "audio/export/render.h"
+#include "audio/export/wav.h"
+#include "composer/file/filename.h"
+#include "composer/file/project_file.h"
+#include "composer/file/validate.h"
+#include "composer/i18n/i18n.h"
+#include "composer/model/factory.h"
+#include "composer/util/error.h"
+#include "tools/command.h"
+
+namespace tembrel::cli {
+
+namespace {
+
+int runRender(std::span<const std::string_view> args);
+
+const char* const RENDER_HELP_TEXT =
+    "usage: tembrel-cli render (FILE | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
+    "                          [--repeat N] [--no-tail] (--out FILE.wav | --out-dir DIR) [--lang en|id]\n"
+    "\n"
+    "Renders a project (or the demo) to a 16-bit stereo 44.1 kHz WAV file, exactly as\n"
+    "the composer's export does.\n"
+    "  --source song|pattern  the song arrangement (default) or one pattern\n"
+    "  --pattern ID_OR_INDEX  the pattern for --source pattern: its id, or its\n"
+    "                         position counted from 1 (default: the first)\n"
+    "  --repeat N             1 to 16 repeats, read as the export dialog reads them\n"
+    "  --no-tail              end with the last step (no reverb or sample tails)\n"
+    "  --out FILE.wav         where to write\n"
+    "  --out-dir DIR          write DIR/<project file name>.wav\n"
+    "  --lang en|id           language of messages (default: from the locale)\n"
+    "Prints one line: frames, bytes, seconds, render time and real-time factor.\n";
+
+const Command RENDER{
+    "render",
+    "render a project (or the demo) to a WAV file as the export does",
+    RENDER_HELP_TEXT,
+    runRender,
+};
+
+const CommandRegistration registration(RENDER);
+
+struct Options {
+    std::optional<std::string> file;
+    bool demo = false;
+    music::ExportSource source = music::ExportSource::Song;
+    std::optional<std::string> pattern;
+    std::string repeat = "1";
+    bool tail = true;
+    std::optional<std::string> out, outDir;
+};
+
+int usage(const std::string& problem) { return usageError(RENDER, problem); }
+
+Project loadProject(const std::string& path) {
+    const JsonDocument doc = parseProjectText(readProjectFile(path));
+    return validateProject(doc.root());
+}
+
+int runRender(std::span<const std::string_view> args) {
+    Options o;
+    std::optional<std::string> lang;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string a(args[i]);
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return std::string(args[++i]);
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(RENDER_HELP_TEXT, stdout);
+            return 0;
+        } else if (a == "--demo") {
+            o.demo = true;
+        } else if (a == "--no-tail") {
+            o.tail = false;
+        } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--out-dir" ||
+                   a == "--lang") {
+            auto v = value();
+            if (!v) return usage(a + " needs a value");
+            if (a == "--source") {
+                if (*v == "song")
+                    o.source = music::ExportSource::Song;
+                else if (*v == "pattern")
+                    o.source = music::ExportSource::Pattern;
+                else
+                    return usage("--source is song or pattern");
+            } else if (a == "--pattern") {
+                o.pattern = *v;
+            } else if (a == "--repeat") {
+                o.repeat = *v;
+            } else if (a == "--out") {
+                o.out = *v;
+            } else if (a == "--out-dir") {
+                o.outDir = *v;
+            } else if (*v == "en" || *v == "id") {
+                lang = *v;
+            } else {
+                return usage("--lang is en or id");
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return usage("unknown option " + a);
+        } else if (!o.file) {
+            o.file = a;
+        } else {
+            return usage("one project at a time");
+        }
+    }
+    if (o.demo == o.file.has_value()) return usage("give a project FILE or --demo");
+    if (o.out.has_value() == o.outDir.has_value()) return usage("give --out FILE.wav or --out-dir DIR");
+    if (o.pattern && o.source != music::ExportSource::Pattern) return usage("--pattern goes with --source pattern");
+    const std::string language = lang ? *lang : languageFromEnvironment();
+    setLanguage(language);
+
+    try {
+        const Project project = o.demo ? makeProject(true) : loadProject(*o.file);
+        if (!project.samples.empty())
+            throw std::runtime_error(
+                "this project uses imported samples; rendering them is not available in this build yet");
+        std::string patternId = project.patterns.front().id;
+        if (o.pattern) {
+            if (project.findPattern(*o.pattern)) {
+                patternId = *o.pattern;
+            } else {
+                char* end = nullptr;
+                const long n = std::strtol(o.pattern->c_str(), &end, 10);
+                if (end == o.pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
+                    return usage("no pattern " + *o.pattern + " (ids or positions 1 to " +
+                                 std::to_string(project.patterns.size()) + ")");
+                patternId = project.patterns[n - 1].id;
+            }
+        }
+        const int repeats = music::readRepeats(o.repeat);
+        const auto plan = music::exportPlan(project, o.source, patternId, repeats);
+        const double duration = music::exportDuration(plan, project, o.tail);
+        if (!music::exportWithinLimit(duration)) throw UserError("Kurangi jumlah pengulangan; maksimal 10 menit.");
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto buffer = music::renderExportAudio(project, plan, duration, {}, {});
+        const auto bytes = music::encodeWav(buffer->getChannelData(0), buffer->getChannelData(1),
+                                            static_cast<int>(buffer->sampleRate()));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+        const std::filesystem::path path =
+            o.out ? std::filesystem::path(*o.out) : std::filesystem::path(*o.outDir) / (filename(project.name) + ".wav");
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw std::runtime_error(path.string() + ": could not be written");
+
+        const double seconds = static_cast<double>(buffer->length()) / buffer->sampleRate();
+        std::printf("%zu frames, %zu bytes, %.3f s, %.0f ms render, %.1fx real time\n", buffer->length(), bytes.size(),
+                    seconds, ms, seconds * 1000 / ms);
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(language, e.what());
+    }
+}
+
+}  // namespace
+
+}  // namespace tembrel::cli
