@@ -248,12 +248,10 @@ TEST_F(LiveAudioTest, SilenceStopsEverythingAndDisconnectsTheOldGraph65msLater) 
         timers.advance(1);  // the 65 ms disconnection
         ctx->resume();
     });
-    ctx->suspend(0.3, [&] { ctx->resume(); });
-    ctx->suspend(0.4, [&] {
-        after = ctx->liveNodeCount();
-        ctx->resume();
-    });
     const auto r = ctx->renderToEnd();
+    // Freed nodes come back to the UI thread at later dispatches.
+    for (int i = 0; i < 3; ++i) ctx->dispatchEvents();
+    after = ctx->liveNodeCount();
     EXPECT_EQ(liveLeft, 0u);
     EXPECT_GT(fading, 2u) << "the old graph is still there while it fades";
     EXPECT_LT(after, fading);
