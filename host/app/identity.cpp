@@ -1,0 +1,17 @@
+#include "host/app/identity.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+namespace tembrel::app {
+
+void applyIdentity() {
+    // No organisation level: the data folder is <data>/dostavel.tembrel.
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QString());
+    QCoreApplication::setApplicationName(QString::fromUtf8(IDENTIFIER.data(), IDENTIFIER.size()));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(VERSION.data(), VERSION.size()));
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(PRODUCT_NAME.data(), PRODUCT_NAME.size()));
+}
+
+}  // namespace tembrel::app

@@ -1,0 +1,21 @@
+#pragma once
+#include <functional>
+#include <string_view>
+
+namespace tembrel::app {
+
+class MainWindow;
+
+// Lets a test look at the window once it is on screen.
+struct StartupObserver {
+    std::function<void(MainWindow&)> windowShown;
+};
+
+// The whole program: start-up in its fixed order, then the event loop until
+// the window closes. Answers the exit code.
+int runHost(int& argc, char** argv, const StartupObserver& observer = {});
+
+// Reports "Unable to start Tembrel" with the cause and ends the process.
+[[noreturn]] void failStartup(std::string_view cause);
+
+}  // namespace tembrel::app
