@@ -1,0 +1,233 @@
+#include "composer/store/database.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace tembrel {
+namespace {
+
+// An SQLite failure on the worker; its text is SQLite's own description.
+struct SqlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string errorText(sqlite3* db) {
+    const char* text = db ? sqlite3_errmsg(db) : nullptr;
+    return text && *text ? std::string(text) : std::string(WRITE_ABORTED);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(errorText(db));
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+            throw SqlError(errorText(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bindText(int index, std::string_view text) {
+        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+    }
+    void bindBlob(int index, const Bytes& bytes) {
+        // An empty vector may have no storage; SQLite wants a pointer for a
+        // zero-length blob rather than NULL.
+        static const std::uint8_t none = 0;
+        check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &none : bytes.data(), bytes.size(), SQLITE_STATIC));
+    }
+    // True while a row is available.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SqlError(errorText(db_));
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    sqlite3_stmt* get() { return stmt_; }
+
+private:
+    void check(int rc) {
+        if (rc != SQLITE_OK) throw SqlError(errorText(db_));
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string_view tableOf(ObjectStore store) {
+    return store == ObjectStore::Assets ? "assets" : "state";
+}
+
+}  // namespace
+
+Database::Database(std::filesystem::path folder, PostToUi post)
+    : folder_(std::move(folder)), file_(fileIn(folder_)), post_(std::move(post)) {
+    worker_ = std::thread([this] { run(); });
+}
+
+Database::~Database() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+    sqlite3_close_v2(db_);
+}
+
+std::filesystem::path Database::fileIn(const std::filesystem::path& folder) {
+    return folder / std::string(DATABASE_NAME);
+}
+
+void Database::enqueue(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void Database::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            // Requests made before shutdown still run: a last autosave made
+            // while the window closes must reach the disk.
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+sqlite3* Database::database() {
+    if (!openTried_) {
+        openTried_ = true;
+        try {
+            open();
+        } catch (const std::exception&) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+        }
+    }
+    if (!db_) throw SqlError(std::string(DATABASE_UNAVAILABLE));
+    return db_;
+}
+
+void Database::open() {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_, ignored);  // a failure shows in the open below
+    const int rc = sqlite3_open_v2(file_.string().c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw SqlError(errorText(db_));
+    sqlite3_extended_result_codes(db_, 1);
+    // Another instance of the program may hold the file for a moment.
+    sqlite3_busy_timeout(db_, 5000);
+    // The rollback journal: a kill or power cut in the middle of a
+    // transaction rolls back to the previous commit at the next opening,
+    // and it commits a 20 MB blob about twice as fast as WAL does here.
+    // Setting it also turns a file left in WAL mode back.
+    exec(db_, "PRAGMA journal_mode=DELETE");
+    exec(db_, "PRAGMA synchronous=FULL");
+
+    int version = 0;
+    {
+        Statement query(db_, "PRAGMA user_version");
+        if (query.step()) version = sqlite3_column_int(query.get(), 0);
+    }
+    if (version > DATABASE_VERSION) throw SqlError("database version is newer than this program");
+    if (version < DATABASE_VERSION) {
+        exec(db_, "BEGIN IMMEDIATE");
+        try {
+            exec(db_,
+                 "CREATE TABLE IF NOT EXISTS assets (key TEXT PRIMARY KEY, value BLOB);"
+                 "CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value BLOB);"
+                 "PRAGMA user_version=1;");
+            exec(db_, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+void Database::read(ObjectStore store, std::string key, std::function<void(ReadResult)> done) {
+    enqueue([this, store, key = std::move(key), done = std::move(done)]() mutable {
+        ReadResult result;
+        try {
+            sqlite3* db = database();
+            Statement query(db, "SELECT value FROM " + std::string(tableOf(store)) + " WHERE key = ?1");
+            query.bindText(1, key);
+            if (query.step() && sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
+                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 0));
+                const int size = sqlite3_column_bytes(query.get(), 0);
+                result.value = Bytes(data, data + size);
+            }
+        } catch (const std::exception& e) {
+            result.error = e.what();
+        }
+        post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void Database::write(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done) {
+    enqueue([this, store, pairs = std::move(pairs), done = std::move(done)]() mutable {
+        WriteResult result;
+        sqlite3* db = nullptr;
+        try {
+            db = database();
+            Statement put(db, "INSERT OR REPLACE INTO " + std::string(tableOf(store)) + " (key, value) VALUES (?1, ?2)");
+            exec(db, "BEGIN IMMEDIATE");
+            for (const auto& [key, value] : pairs) {
+                put.bindText(1, key);
+                put.bindBlob(2, value);
+                put.step();
+                put.reset();
+            }
+            exec(db, "COMMIT");
+        } catch (const std::exception& e) {
+            result.error = e.what();
+            if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        pairs.clear();  // free the blobs on the worker, not on the UI thread
+        post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void Database::readLegacy(std::string key, std::function<void(TextReadResult)> done) {
+    enqueue([this, key = std::move(key), done = std::move(done)]() mutable {
+        TextReadResult result;
+        try {
+            sqlite3* db = database();
+            bool present = false;
+            {
+                Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'legacy'");
+                present = table.step();
+            }
+            if (present) {
+                Statement query(db, "SELECT value FROM legacy WHERE key = ?1");
+                query.bindText(1, key);
+                if (query.step() && sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+                    result.value = std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
+                }
+            }
+        } catch (const std::exception& e) {
+            result.error = e.what();
+        }
+        post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+}  // namespace tembrel

@@ -1,0 +1,244 @@
+// The autosave and the restore at start-up, over a real store file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "composer/util/error.h"
+#include "tests/composer/store/store_support.h"
+
+namespace tembrel::testing {
+namespace {
+
+using Kind = RestoreResult::Kind;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Makes every write to "state" of a project whose stored text contains
+// marker fail, the way a full disk refuses a write.
+void refuseStateWritesContaining(const std::filesystem::path& file, const std::string& marker) {
+    sqlOn(file, "CREATE TRIGGER refuse_" + marker + " BEFORE INSERT ON state WHEN instr(CAST(NEW.value AS TEXT), '" +
+                    marker + "') > 0 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+}
+
+std::string storedState(const std::filesystem::path& file) {
+    return sqlValue(file, "SELECT CAST(value AS TEXT) FROM state WHERE key = 'morvelle.project.v1'");
+}
+
+class LocalStoreTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::filesystem::path file() const { return Database::fileIn(dir.path()); }
+
+    // Stores project as the autosave of an earlier run.
+    void storeEarlier(const Project& project) {
+        StoreRig earlier(dir.path());
+        earlier.save(project);
+        ASSERT_THAT(earlier.notices.statuses, ElementsAre("Tersimpan di perangkat"));
+    }
+};
+
+TEST_F(LocalStoreTest, AutosaveStoresACopyTakenWhenItStarts) {
+    StoreRig rig(dir.path());
+    Project project = smallProject("Lagu pagi");
+    bool ended = false;
+    rig.store.saveLocal(project, [&] { ended = true; });
+    project.name = "edited while the write runs";
+    ASSERT_TRUE(rig.ui.runUntil([&] { return ended; }));
+    EXPECT_EQ(rig.store.saveRevision(), 1);
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Tersimpan di perangkat"));
+
+    StoreRig next(dir.path());
+    const auto restored = next.restore();
+    ASSERT_EQ(restored.kind, Kind::Restored) << restored.error;
+    EXPECT_EQ(restored.project->name, "Lagu pagi");
+}
+
+// Several autosaves under way at once: whichever ends, only the one started
+// last may speak on the status line, and the last one started is the one
+// stored when it succeeds.
+struct Burst {
+    const char* name;
+    std::vector<std::string> projects;  // names in the order saved; "poison" ones fail
+    std::string status;                 // the one status line expected
+    std::string stored;                 // name stored afterwards
+};
+
+class AutosaveBurst : public LocalStoreTest, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(AutosaveBurst, OnlyTheLatestAutosaveSetsTheStatusLine) {
+    storeEarlier(smallProject("before"));
+    refuseStateWritesContaining(file(), "poison");
+    StoreRig rig(dir.path());
+    int ended = 0;
+    for (const auto& name : GetParam().projects) rig.store.saveLocal(smallProject(name), [&] { ++ended; });
+    ASSERT_TRUE(rig.ui.runUntil([&] { return ended == static_cast<int>(GetParam().projects.size()); }));
+
+    EXPECT_THAT(rig.notices.statuses, ElementsAre(GetParam().status));
+    EXPECT_EQ(rig.store.saveRevision(), static_cast<long long>(GetParam().projects.size()));
+    StoreRig next(dir.path());
+    EXPECT_EQ(next.restore().project->name, GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, AutosaveBurst,
+    ::testing::Values(
+        Burst{"AllSucceed", {"one", "two", "three"}, "Tersimpan di perangkat", "three"},
+        // An earlier failure ends before the later success and stays silent.
+        Burst{"EarlierFails", {"poison one", "two"}, "Tersimpan di perangkat", "two"},
+        Burst{"LatestFails", {"one", "poison two"}, "Autosave gagal · gunakan Simpan", "one"},
+        Burst{"AllFail", {"poison one", "poison two"}, "Autosave gagal · gunakan Simpan", "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocalStoreTest, FailingStoreKeepsTheProjectAndThePreviousAutosave) {
+    storeEarlier(smallProject("kept on disk"));
+    const std::string before = storedState(file());
+    refuseStateWritesContaining(file(), "TESTPROJECT");  // every project write
+
+    StoreRig rig(dir.path());
+    const Project project = projectAtLimits("in memory");
+    const Project copy = project;
+    rig.save(project);
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Autosave gagal · gunakan Simpan"));
+    EXPECT_EQ(project, copy);
+    EXPECT_EQ(storedState(file()), before);
+}
+
+TEST_F(LocalStoreTest, AutosaveThatCannotWriteItsCopyFailsLikeARefusedWrite) {
+    storeEarlier(smallProject("kept on disk"));
+    UiQueue ui;
+    Notices notices;
+    ProjectCodec codec = projectCodec();
+    codec.write = [](const Project&) -> std::string { throw std::bad_alloc(); };
+    LocalStore store(dir.path(), ui.poster(), codec, notices.hooks());
+    bool ended = false;
+    store.saveLocal(smallProject("lost"), [&] { ended = true; });
+    ASSERT_TRUE(ui.runUntil([&] { return ended; }));
+    EXPECT_THAT(notices.statuses, ElementsAre("Autosave gagal · gunakan Simpan"));
+    EXPECT_NE(storedState(file()).find("kept on disk"), std::string::npos);
+}
+
+TEST_F(LocalStoreTest, UnavailableDatabaseFailsRestoreAndEveryAutosave) {
+    std::filesystem::create_directories(file());  // the file's place is taken
+    StoreRig rig(dir.path());
+    const auto restored = rig.restore();
+    EXPECT_EQ(restored.kind, Kind::Failed);
+    EXPECT_EQ(restored.error, "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Autosave gagal dipulihkan"));
+    EXPECT_THAT(rig.notices.toasts, ElementsAre("Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek."));
+
+    std::filesystem::remove(file());  // the opening is not tried again
+    rig.save(smallProject("x"));
+    EXPECT_EQ(rig.notices.statuses.back(), "Autosave gagal · gunakan Simpan");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(LocalStoreTest, NothingStoredLeavesTheDemoWithoutStatus) {
+    StoreRig rig(dir.path());
+    const auto restored = rig.restore();
+    EXPECT_EQ(restored.kind, Kind::Nothing);
+    EXPECT_FALSE(restored.project);
+    EXPECT_THAT(rig.notices.statuses, IsEmpty());
+    EXPECT_THAT(rig.notices.toasts, IsEmpty());
+}
+
+TEST_F(LocalStoreTest, RestoresTheStoredProjectAfterPreparingItsSamples) {
+    storeEarlier(smallProject("Lagu malam"));
+    StoreRig rig(dir.path());
+    std::vector<std::string> prepared;
+    const auto restored = rig.restore([&](Project& p, auto done) {
+        prepared.push_back(p.name);
+        done(std::nullopt);
+    });
+    ASSERT_EQ(restored.kind, Kind::Restored) << restored.error;
+    EXPECT_EQ(restored.project->name, "Lagu malam");
+    EXPECT_THAT(prepared, ElementsAre("Lagu malam"));
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Proyek terakhir dipulihkan"));
+    EXPECT_EQ(rig.store.saveRevision(), 0) << "a restore is not an autosave";
+}
+
+// What start-up reports when the stored project cannot be used, and that
+// the stored value survives the failure until the next autosave.
+struct BadStore {
+    const char* name;
+    std::string stateSql;  // puts something unusable in place
+    PrepareSamples prepare;
+    std::string message;
+};
+
+class UnusableStoredProject : public LocalStoreTest, public ::testing::WithParamInterface<BadStore> {};
+
+TEST_P(UnusableStoredProject, FailsWithTheMessageAndLeavesTheStoreIntact) {
+    storeEarlier(smallProject("old"));
+    sqlOn(file(), GetParam().stateSql);
+    const std::string before = storedState(file());
+
+    StoreRig rig(dir.path());
+    const auto restored = rig.restore(GetParam().prepare);
+    EXPECT_EQ(restored.kind, Kind::Failed);
+    EXPECT_EQ(restored.error, GetParam().message);
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Autosave gagal dipulihkan"));
+    EXPECT_THAT(rig.notices.toasts, ElementsAre(GetParam().message));
+    EXPECT_EQ(storedState(file()), before);
+
+    rig.save(smallProject("current"));  // the next autosave replaces it
+    StoreRig next(dir.path());
+    EXPECT_EQ(next.restore().project->name, "current");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, UnusableStoredProject,
+    ::testing::Values(
+        BadStore{"Truncated", "UPDATE state SET value = substr(value, 1, 20)", acceptSamples(),
+                 "Format proyek Tembrel tidak valid."},
+        BadStore{"EmptyValue", "UPDATE state SET value = x''", acceptSamples(), "Format proyek Tembrel tidak valid."},
+        BadStore{"SampleAudioMissing", "SELECT 1",
+                 [](Project&, std::function<void(std::optional<std::string>)> done) {
+                     done("Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya.");
+                 },
+                 "Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LegacyEntry : public LocalStoreTest {
+protected:
+    void putLegacy(const std::string& text) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().string().c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS legacy (key TEXT PRIMARY KEY, value TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_stmt* put = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO legacy VALUES ('morvelle.project.v1', ?1)", -1, &put, nullptr);
+        sqlite3_bind_text(put, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
+        sqlite3_finalize(put);
+        sqlite3_close(db);
+    }
+    std::string legacy() { return sqlValue(file(), "SELECT value FROM legacy"); }
+};
+
+TEST_F(LegacyEntry, IsRestoredWhenStateIsEmptyAndNeverWritten) {
+    putLegacy(projectCodec().write(smallProject("from an older version")));
+    const std::string before = legacy();
+
+    StoreRig rig(dir.path());
+    const auto restored = rig.restore();
+    ASSERT_EQ(restored.kind, Kind::Restored) << restored.error;
+    EXPECT_EQ(restored.project->name, "from an older version");
+    EXPECT_THAT(rig.notices.statuses, ElementsAre("Proyek terakhir dipulihkan"));
+
+    rig.save(*restored.project);  // the next autosave moves it to "state"
+    EXPECT_EQ(legacy(), before);
+    putLegacy(projectCodec().write(smallProject("legacy changed")));
+    StoreRig next(dir.path());
+    EXPECT_EQ(next.restore().project->name, "from an older version") << "state wins once it holds a project";
+}
+
+TEST_F(LegacyEntry, ThatCannotBeReadFailsTheRestore) {
+    putLegacy("{ not a project");
+    StoreRig rig(dir.path());
+    const auto restored = rig.restore();
+    EXPECT_EQ(restored.kind, Kind::Failed);
+    EXPECT_EQ(restored.error, "Format proyek Tembrel tidak valid.");
+    EXPECT_EQ(legacy(), "{ not a project");
+}
+
+}  // namespace
+}  // namespace tembrel::testing
