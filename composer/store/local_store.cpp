@@ -16,7 +16,7 @@ struct LocalStore::Shared {
     }
 };
 
-LocalStore::LocalStore(std::filesystem::path dataFolder, PostToUi post, ProjectCodec codec, StoreNotices notices)
+LocalStore::LocalStore(std::filesystem::path dataFolder, PostToUi post, StoreNotices notices, ProjectCodec codec)
     : shared_(std::make_shared<Shared>()), codec_(std::move(codec)) {
     if (!codec_.write || !codec_.read) throw std::invalid_argument("LocalStore needs a project codec");
     shared_->notices = std::move(notices);

@@ -63,8 +63,9 @@ struct RestoreResult {
 
 class LocalStore {
 public:
-    // dataFolder holds the database file; it is made when missing.
-    LocalStore(std::filesystem::path dataFolder, PostToUi post, ProjectCodec codec, StoreNotices notices);
+    // dataFolder holds the database file; it is made when missing. codec
+    // is the file format's (fileFormatCodec) but for tests.
+    LocalStore(std::filesystem::path dataFolder, PostToUi post, StoreNotices notices, ProjectCodec codec);
     ~LocalStore();
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;

@@ -40,7 +40,7 @@ std::string assetKey(int revision) { return "sample_kill" + std::to_string(revis
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
     UiQueue ui;
     Notices notices;
-    LocalStore store(folder, ui.poster(), projectCodec(), notices.hooks());
+    LocalStore store(folder, ui.poster(), notices.hooks(), projectCodec());
     Project project = projectAtLimits("");
     for (int revision = first; revision < first + 100000; ++revision) {
         project.name = "rev " + std::to_string(revision);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "composer/util/error.h"
+#include "composer/i18n/i18n.h"
 #include "tests/composer/store/store_support.h"
 
 namespace tembrel::testing {
@@ -26,6 +26,9 @@ std::string storedState(const std::filesystem::path& file) {
 
 class LocalStoreTest : public ::testing::Test {
 protected:
+    // Messages compare as their keys.
+    void SetUp() override { setLanguage("id"); }
+
     ScratchDir dir;
     std::filesystem::path file() const { return Database::fileIn(dir.path()); }
 
@@ -92,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LocalStoreTest, FailingStoreKeepsTheProjectAndThePreviousAutosave) {
     storeEarlier(smallProject("kept on disk"));
     const std::string before = storedState(file());
-    refuseStateWritesContaining(file(), "TESTPROJECT");  // every project write
+    refuseStateWritesContaining(file(), "morvelle");  // every project write
 
     StoreRig rig(dir.path());
     const Project project = projectAtLimits("in memory");
@@ -109,7 +112,7 @@ TEST_F(LocalStoreTest, AutosaveThatCannotWriteItsCopyFailsLikeARefusedWrite) {
     Notices notices;
     ProjectCodec codec = projectCodec();
     codec.write = [](const Project&) -> std::string { throw std::bad_alloc(); };
-    LocalStore store(dir.path(), ui.poster(), codec, notices.hooks());
+    LocalStore store(dir.path(), ui.poster(), notices.hooks(), codec);
     bool ended = false;
     store.saveLocal(smallProject("lost"), [&] { ended = true; });
     ASSERT_TRUE(ui.runUntil([&] { return ended; }));
@@ -162,7 +165,7 @@ struct BadStore {
     const char* name;
     std::string stateSql;  // puts something unusable in place
     PrepareSamples prepare;
-    std::string message;
+    ::testing::Matcher<const std::string&> message;
 };
 
 class UnusableStoredProject : public LocalStoreTest, public ::testing::WithParamInterface<BadStore> {};
@@ -175,9 +178,9 @@ TEST_P(UnusableStoredProject, FailsWithTheMessageAndLeavesTheStoreIntact) {
     StoreRig rig(dir.path());
     const auto restored = rig.restore(GetParam().prepare);
     EXPECT_EQ(restored.kind, Kind::Failed);
-    EXPECT_EQ(restored.error, GetParam().message);
+    EXPECT_THAT(restored.error, GetParam().message);
     EXPECT_THAT(rig.notices.statuses, ElementsAre("Autosave gagal dipulihkan"));
-    EXPECT_THAT(rig.notices.toasts, ElementsAre(GetParam().message));
+    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
     EXPECT_EQ(storedState(file()), before);
 
     rig.save(smallProject("current"));  // the next autosave replaces it
@@ -188,14 +191,21 @@ TEST_P(UnusableStoredProject, FailsWithTheMessageAndLeavesTheStoreIntact) {
 INSTANTIATE_TEST_SUITE_P(
     Store, UnusableStoredProject,
     ::testing::Values(
+        // A torn or foreign value: the JSON reader's own error.
         BadStore{"Truncated", "UPDATE state SET value = substr(value, 1, 20)", acceptSamples(),
-                 "Format proyek Tembrel tidak valid."},
-        BadStore{"EmptyValue", "UPDATE state SET value = x''", acceptSamples(), "Format proyek Tembrel tidak valid."},
+                 ::testing::StartsWith("Invalid JSON at byte ")},
+        BadStore{"EmptyValue", "UPDATE state SET value = x''", acceptSamples(),
+                 ::testing::StartsWith("Invalid JSON at byte ")},
+        // JSON that validation refuses: its first failing check.
+        BadStore{"WrongApp", "UPDATE state SET value = replace(value, '\"morvelle\"', '\"Morvelle\"')",
+                 acceptSamples(), ::testing::Eq("Format proyek Tembrel tidak valid.")},
+        BadStore{"SongNamesMissingPattern", "UPDATE state SET value = replace(value, '\"song\":[\"pA\"]', '\"song\":[\"pZ\"]')",
+                 acceptSamples(), ::testing::Eq("Susunan lagu tidak valid.")},
         BadStore{"SampleAudioMissing", "SELECT 1",
                  [](Project&, std::function<void(std::optional<std::string>)> done) {
                      done("Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya.");
                  },
-                 "Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya."}),
+                 ::testing::Eq("Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LegacyEntry : public LocalStoreTest {
@@ -236,7 +246,8 @@ TEST_F(LegacyEntry, ThatCannotBeReadFailsTheRestore) {
     StoreRig rig(dir.path());
     const auto restored = rig.restore();
     EXPECT_EQ(restored.kind, Kind::Failed);
-    EXPECT_EQ(restored.error, "Format proyek Tembrel tidak valid.");
+    EXPECT_THAT(restored.error, ::testing::StartsWith("Invalid JSON at byte "));
+    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
     EXPECT_EQ(legacy(), "{ not a project");
 }
 

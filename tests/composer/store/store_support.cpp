@@ -1,8 +1,6 @@
 #include "tests/composer/store/store_support.h"
 
-#include <sstream>
-
-#include "composer/util/error.h"
+#include "composer/store/project_codec.h"
 
 namespace tembrel::testing {
 
@@ -25,37 +23,7 @@ Track makeTrack(int index) {
 
 }  // namespace
 
-// Until the file format lands: a record of name, tempo and note count with
-// a filler as long as the notes would be, closed by an end mark, so a torn
-// or foreign value fails to read.
-ProjectCodec projectCodec() {
-    ProjectCodec codec;
-    codec.write = [](const Project& p) {
-        std::size_t notes = 0;
-        for (const auto& pattern : p.patterns) notes += pattern.noteCount();
-        std::ostringstream out;
-        out << "TESTPROJECT\n" << p.name << '\n' << p.bpm << '\n' << notes << '\n' << std::string(notes * 60, '.') << "\nEND";
-        return out.str();
-    };
-    codec.read = [](std::string_view text) {
-        std::istringstream in{std::string(text)};
-        std::string magic, name, filler, end;
-        int bpm = 0;
-        std::size_t notes = 0;
-        std::getline(in, magic);
-        std::getline(in, name);
-        in >> bpm >> notes;
-        in.ignore(1);
-        std::getline(in, filler);
-        std::getline(in, end);
-        if (!in.eof() || magic != "TESTPROJECT" || filler.size() != notes * 60 || end != "END")
-            throw UserError("Format proyek Tembrel tidak valid.");
-        Project p = smallProject(name);
-        p.bpm = bpm;
-        return p;
-    };
-    return codec;
-}
+ProjectCodec projectCodec() { return fileFormatCodec(); }
 
 Project smallProject(const std::string& name) {
     Project p;

@@ -128,7 +128,7 @@ inline PrepareSamples acceptSamples() {
 // One store with its UI queue and notices, for tests that need one.
 struct StoreRig {
     explicit StoreRig(const std::filesystem::path& folder)
-        : store(folder, ui.poster(), projectCodec(), notices.hooks()) {}
+        : store(folder, ui.poster(), notices.hooks(), projectCodec()) {}
 
     void save(const Project& project) {
         bool ended = false;
