@@ -226,13 +226,15 @@ void prepare(std::string& t, std::vector<BigNumber>& big) {
 
 struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder> {
     JsonDocument& doc;
+    const char* base;
     const std::vector<BigNumber>& big;
     std::size_t nextBig = 0;
     std::size_t numbers = 0;
     std::vector<std::uint32_t> open;
     bool tooDeep = false;
 
-    JsonBuilder(JsonDocument& d, const std::vector<BigNumber>& b) : doc(d), big(b) {}
+    JsonBuilder(JsonDocument& d, const char* textBase, const std::vector<BigNumber>& b)
+        : doc(d), base(textBase), big(b) {}
 
     bool add(JsonType type, double number = 0) {
         JsonDocument::Node n;
@@ -241,12 +243,12 @@ struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder
         doc.nodes_.push_back(n);
         return true;
     }
+    // Strings are decoded in place inside the text, which the document keeps.
     bool addString(const char* s, rapidjson::SizeType len) {
         JsonDocument::Node n;
         n.type = JsonType::String;
-        n.a = static_cast<std::uint32_t>(doc.strings_.size());
+        n.a = static_cast<std::uint32_t>(s - base);
         n.b = len;
-        doc.strings_.append(s, len);
         doc.nodes_.push_back(n);
         return true;
     }
@@ -256,7 +258,12 @@ struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder
         std::size_t ordinal = numbers++;
         if (nextBig < big.size() && big[nextBig].ordinal == ordinal)
             return add(JsonType::Number, big[nextBig++].value);
-        return add(JsonType::Number, decimalValue(std::string_view(s, len)));
+        // In place, RapidJSON 1.1 hands over the end of the number rather than
+        // its start; a number is never followed by a digit or "-", so the
+        // first byte tells which one this is.
+        std::string_view token = (*s == '-' || (*s >= '0' && *s <= '9')) ? std::string_view(s, len)
+                                                                           : std::string_view(s - len, len);
+        return add(JsonType::Number, decimalValue(token));
     }
     bool String(const char* s, rapidjson::SizeType len, bool) { return addString(s, len); }
     bool Key(const char* s, rapidjson::SizeType len, bool) { return addString(s, len); }
@@ -308,10 +315,11 @@ JsonDocument parseJson(std::string text) {
     prepare(text, big);
 
     JsonDocument doc;
-    rapidjson::StringStream stream(text.c_str());
-    JsonBuilder builder(doc, big);
+    rapidjson::InsituStringStream stream(text.data());
+    JsonBuilder builder(doc, text.data(), big);
     rapidjson::Reader reader;
-    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned FLAGS =
+        rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
     // The parser stops at a NUL byte; JSON text never holds one outside a
     // string, where it must be escaped.
@@ -322,6 +330,7 @@ JsonDocument parseJson(std::string text) {
             parseError(result.Offset(), "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels.");
         parseError(result.Offset(), rapidjson::GetParseError_En(result.Code()));
     }
+    doc.strings_ = std::move(text);
     return doc;
 }
 

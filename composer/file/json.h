@@ -22,6 +22,7 @@ enum class JsonType : std::uint8_t { Null, False, True, Number, String, Array, O
 inline constexpr int MAX_JSON_DEPTH = 512;
 
 class JsonDocument;
+JsonDocument parseJson(std::string text);
 
 // A read-only view of one value inside a JsonDocument; valid while the
 // document lives. A default-made view is "missing" (no such member).
@@ -94,6 +95,7 @@ public:
 private:
     friend class JsonValue;
     friend struct JsonBuilder;
+    friend JsonDocument parseJson(std::string text);
     struct Node {
         JsonType type;
         std::uint32_t a = 0;  // string: offset in strings_; container: entry count
@@ -106,7 +108,7 @@ private:
     std::uint32_t after(std::uint32_t index) const;
 
     std::vector<Node> nodes_;
-    std::string strings_;
+    std::string strings_;  // the parsed text, its strings decoded in place
 };
 
 // The value JavaScript gives a decimal number: optional "-", digits with an
@@ -118,7 +120,7 @@ double decimalValue(std::string_view text);
 // Parses one JSON text (RFC 8259), which must be valid UTF-8 (see
 // decodeUtf8Text). Throws UserError with a short English description and
 // the byte offset when the text is not JSON or nests too deeply. Takes the
-// text by value: the parser rewrites a few tokens in place.
+// text by value: the document keeps it, its strings decoded in place.
 JsonDocument parseJson(std::string text);
 
 }  // namespace tembrel

@@ -1,0 +1,100 @@
+// Opening and saving a full-size project file: three 20 MiB samples (the
+// 60 MiB total limit) make an 80 MiB file, near the 85 MiB open limit.
+// Target for opening (read, parse, validate, decode audio): 400 MB/s.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+#include "composer/file/base64.h"
+#include "composer/file/json_writer.h"
+#include "composer/file/project_file.h"
+#include "composer/file/validate.h"
+#include "composer/model/factory.h"
+
+namespace {
+
+using namespace tembrel;
+
+struct Fixture {
+    Project project;
+    std::map<std::string, std::vector<std::uint8_t>> audio;
+    std::string text;
+    std::filesystem::path path;
+
+    Fixture() {
+        project = makeProject(true);
+        for (int i = 0; i < 3; ++i) {
+            SampleInfo s{"sample_bench" + std::to_string(i), "Take", "take.wav", "audio/wav", 20 * 1024 * 1024, 12.5, 60, false};
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(s.bytes));
+            std::uint32_t x = 12345u + static_cast<std::uint32_t>(i);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+            audio[s.id] = std::move(bytes);
+            project.samples.push_back(s);
+        }
+        text = writeProjectJson(project, [&](const SampleInfo& s) -> std::optional<std::span<const std::uint8_t>> {
+            return std::span<const std::uint8_t>(audio.at(s.id));
+        });
+        path = std::filesystem::temp_directory_path() / ("tembrel-bench-" + std::to_string(::getpid()) + ".tbq");
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    ~Fixture() { std::filesystem::remove(path); }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_OpenProjectFile(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        JsonDocument doc = parseProjectText(readProjectFile(f.path));
+        Project p = validateProject(doc.root());
+        std::size_t decoded = 0;
+        for (const JsonValue s : doc.root()["samples"]) decoded += base64ToBytes(s["data"].string()).size();
+        benchmark::DoNotOptimize(decoded);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        JsonDocument doc = parseJson(f.text);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_Base64DecodeOnly(benchmark::State& state) {
+    auto& f = fixture();
+    std::string data = bytesToBase64(f.audio.begin()->second);
+    for (auto _ : state) benchmark::DoNotOptimize(base64ToBytes(data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_WriteProjectFile(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        std::string text = writeProjectJson(f.project, [&](const SampleInfo& s) -> std::optional<std::span<const std::uint8_t>> {
+            return std::span<const std::uint8_t>(f.audio.at(s.id));
+        });
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+BENCHMARK(BM_OpenProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Base64DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_WriteProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
