@@ -313,6 +313,9 @@ JsonDocument parseJson(std::string text) {
     }
     std::vector<BigNumber> big;
     prepare(text, big);
+    // RapidJSON's SSE2 string scan reads aligned 16-byte blocks, which may
+    // reach past the terminator; keep those bytes inside the allocation.
+    if (text.capacity() < text.size() + 16) text.reserve(text.size() + 16);
 
     JsonDocument doc;
     rapidjson::InsituStringStream stream(text.data());

@@ -35,7 +35,9 @@ std::string readProjectFile(const std::filesystem::path& path) {
     if (size < 0) systemError(path, errno);
     if (static_cast<std::uintmax_t>(size) > MAX_PROJECT_FILE_BYTES) throw UserError(tr("Proyek terlalu besar. Maksimal 85 MB."));
     std::rewind(file.get());
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size) + 16);  // the parser's scan pads (see parseJson)
+    bytes.resize(static_cast<std::size_t>(size));
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
     if (got != bytes.size()) {
         if (std::ferror(file.get())) systemError(path, errno ? errno : EIO);

@@ -137,3 +137,20 @@ TEST(JsonDocument, HugeArrayIsWalkedWithoutRecursion) {
 
 }  // namespace
 }  // namespace tembrel
+
+namespace tembrel {
+namespace {
+
+// Found by fuzzing under AddressSanitizer: RapidJSON's SSE2 scan of a
+// string read aligned blocks past the end of an exactly sized text.
+TEST(JsonRegression, StringScanStaysInsideAnExactlySizedText) {
+    for (std::size_t n = 1; n < 64; ++n) {
+        std::string text = "[\"" + std::string(n, 'q') + "\"]";
+        text.shrink_to_fit();
+        JsonDocument doc = parseJson(std::move(text));
+        EXPECT_EQ((*doc.root().begin()).string().size(), n);
+    }
+}
+
+}  // namespace
+}  // namespace tembrel

@@ -1,0 +1,48 @@
+// The validator on arbitrary project files: a project or a clean UserError;
+// a validated project written and validated again is the same project
+// apart from note ids, and its file text is the same.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "composer/file/json_writer.h"
+#include "composer/file/project_file.h"
+#include "composer/file/validate.h"
+#include "composer/i18n/i18n.h"
+#include "composer/util/error.h"
+
+namespace {
+
+using namespace tembrel;
+
+void clearNoteIds(Project& p) {
+    for (auto& pat : p.patterns)
+        for (auto& list : pat.notes)
+            for (auto& n : list.notes) n.id.clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Project first;
+    try {
+        JsonDocument doc = parseProjectText(std::string(reinterpret_cast<const char*>(data), size));
+        first = validateProject(doc.root());
+    } catch (const UserError&) {
+        return 0;
+    }
+    std::string text = writeProjectJson(first);
+    Project second;
+    try {
+        second = validateProject(parseProjectText(text).root());
+    } catch (const UserError&) {
+        std::abort();  // a validated project must pass again
+    }
+    clearNoteIds(first);
+    clearNoteIds(second);
+    if (!(first == second)) std::abort();
+    if (writeProjectJson(second) != writeProjectJson(first)) std::abort();
+    return 0;
+}
