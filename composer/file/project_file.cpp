@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 #include "composer/util/text.h"
@@ -28,6 +30,9 @@ namespace {
 std::string readProjectFile(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) systemError(path, errno);
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) systemError(path, errno);
+    if (S_ISDIR(info.st_mode)) systemError(path, EISDIR);
     // The size of the open file, so a file that changes between the check
     // and the read cannot slip past the limit.
     if (std::fseek(file.get(), 0, SEEK_END) != 0) systemError(path, errno);

@@ -123,6 +123,10 @@ TEST_F(Cli, FailuresAreOneTranslatedLine) {
     Outcome missing = run("validate nothing.tbq");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos);
+    fs::create_directory(path("folder.tbq"));
+    Outcome folder = run("validate folder.tbq");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("Is a directory"), std::string::npos) << folder.err;
 }
 
 TEST_F(Cli, SizeLimitIsCheckedBeforeReading) {
