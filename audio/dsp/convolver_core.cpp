@@ -3,7 +3,6 @@
 #include "audio/dsp/real_fft.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -320,7 +319,6 @@ void ConvolverCore::runLevelTask(Level& level, int phase) {
 }
 
 void ConvolverCore::process(const float* const* in, int inChannels, float* const* out, int frames) {
-    assert(frames == blockSize_ || !prepared_);
     if (!prepared_ || frames != blockSize_ || levels_.empty() || inChannels < 1 || !in || !in[0]) {
         for (int o = 0; o < 2; ++o)
             if (out && out[o]) std::fill(out[o], out[o] + frames, 0.0f);
