@@ -105,7 +105,7 @@ void benchCompressor() {
     const int quanta = int(120 * RATE / QUANTUM);
     const double t0 = cpuMicros();
     for (int q = 0; q < quanta; ++q)
-        core.process((q / 64) % 2 ? loudIn : quietIn, out, 2, QUANTUM, -24, 30, 12, 0.003f, 0.25f);
+        core.process((q / 64) % 2 ? loudIn : quietIn, out, 2, QUANTUM, -12, 10, 8, 0.003f, 0.14f);  // the master bus settings
     const double seconds = (cpuMicros() - t0) * 1e-6;
     const double frames = double(quanta) * QUANTUM;
     std::printf("compressor stereo: %.1f M frames/s, %.0fx real time (last reduction %.2f dB)\n", frames / seconds / 1e6,
