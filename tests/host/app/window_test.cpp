@@ -41,6 +41,7 @@ TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
         if (!screenshot.isEmpty()) {
             QTest::qWait(200);  // let the window system draw it
             window.screen()->grabWindow(0).save(screenshot);
+            QApplication::windowIcon().pixmap(256, 256).save(screenshot + ".icon.png");
         }
 
         window.resize(400, 300);
