@@ -53,7 +53,12 @@ public:
     }
     ~PulseNullSink() {
         stopRecording();
-        if (pid_ > 0) kill(pid_, SIGTERM);
+        if (pid_ > 0 && kill(pid_, SIGTERM) == 0) {
+            // The daemon is not our child: poll until it is gone, so its
+            // folder is not written again after it was removed.
+            for (int i = 0; i < 150 && kill(pid_, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (!dir_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
