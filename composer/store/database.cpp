@@ -182,11 +182,17 @@ void Database::read(ObjectStore store, std::string key, std::function<void(ReadR
 }
 
 void Database::write(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done) {
-    enqueue([this, store, pairs = std::move(pairs), done = std::move(done)]() mutable {
+    write(store, [pairs = std::move(pairs)]() mutable { return std::move(pairs); }, std::move(done));
+}
+
+void Database::write(ObjectStore store, std::function<KeyValues()> makePairs, std::function<void(WriteResult)> done) {
+    enqueue([this, store, makePairs = std::move(makePairs), done = std::move(done)]() mutable {
         WriteResult result;
         sqlite3* db = nullptr;
+        KeyValues pairs;
         try {
             db = database();
+            pairs = makePairs();
             Statement put(db, "INSERT OR REPLACE INTO " + std::string(tableOf(store)) + " (key, value) VALUES (?1, ?2)");
             exec(db, "BEGIN IMMEDIATE");
             for (const auto& [key, value] : pairs) {
@@ -200,7 +206,9 @@ void Database::write(ObjectStore store, KeyValues pairs, std::function<void(Writ
             result.error = e.what();
             if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        pairs.clear();  // free the blobs on the worker, not on the UI thread
+        // Free the blobs and whatever the maker held here, not on the UI thread.
+        pairs.clear();
+        makePairs = nullptr;
         post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }

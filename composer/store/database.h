@@ -77,6 +77,11 @@ public:
     // UI thread. One transaction that puts every pair in list order,
     // replacing existing values; commits whole or not at all.
     void write(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done);
+    // The same with pairs made on the worker when the write's turn comes,
+    // so heavy encoding stays off the UI thread. makePairs and what it holds
+    // are destroyed on the worker; if it throws, the write fails with the
+    // exception's text.
+    void write(ObjectStore store, std::function<KeyValues()> makePairs, std::function<void(WriteResult)> done);
     // UI thread. Text of the legacy entry; nothing when the file has no
     // legacy table or no such key.
     void readLegacy(std::string key, std::function<void(TextReadResult)> done);

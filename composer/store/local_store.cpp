@@ -46,21 +46,20 @@ void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
         if (done) done();
     };
 
-    Bytes text;
-    try {
-        const std::string json = codec_.write(project);
-        text.assign(json.begin(), json.end());
-    } catch (const std::exception&) {
-        // Out of memory while writing the copy: this save fails like a
-        // refused write, and the project in memory is untouched. The outcome
-        // goes through the worker so saves still end in the order started.
-        db_->write(ObjectStore::State, {}, [finish](WriteResult) { finish(false); });
-        return;
-    }
-    KeyValues pairs;
-    pairs.emplace_back(std::string(STORAGE_KEY), std::move(text));
-    db_->write(ObjectStore::State, std::move(pairs),
-               [finish = std::move(finish)](WriteResult result) { finish(!result.error); });
+    // The copy is this save's snapshot: edits made after this call do not
+    // reach it. Writing it as text (several times the copy's cost at the
+    // model's limits) happens on the worker, where the copy is also freed.
+    auto snapshot = std::make_shared<const Project>(project);
+    auto makePairs = [snapshot = std::move(snapshot), write = codec_.write]() {
+        const std::string json = write(*snapshot);
+        KeyValues pairs;
+        pairs.emplace_back(std::string(STORAGE_KEY), Bytes(json.begin(), json.end()));
+        return pairs;
+    };
+    // A failure to write the text (out of memory) fails the save like a
+    // refused write; the project in memory is untouched either way.
+    db_->write(ObjectStore::State, std::move(makePairs),
+               [finish = std::move(finish)](const WriteResult& result) { finish(!result.error); });
 }
 
 void LocalStore::restoreSavedProject(PrepareSamples prepare, std::function<void(RestoreResult)> done) {

@@ -31,6 +31,7 @@ inline constexpr std::string_view STATUS_RESTORE_FAILED = "Autosave gagal dipuli
 // How a project record becomes stored text and back.
 struct ProjectCodec {
     // The record as compact JSON (no sample audio: Project holds none).
+    // Called on the store's worker thread: it must not touch UI state.
     std::function<std::string(const Project&)> write;
     // Parses JSON text and validates it into a fresh record. Throws
     // UserError with the JSON reader's error or the validation message.
@@ -73,8 +74,8 @@ public:
     void dbRead(ObjectStore store, std::string key, std::function<void(ReadResult)> done);
     void dbWrite(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done);
 
-    // The autosave: the project is written to text now, so later edits do
-    // not reach this save, and stored on the worker. Never fails to its
+    // The autosave: the project is copied now, so later edits do not reach
+    // this save, then written as text and stored on the worker. Never fails to its
     // caller; only the latest autosave started sets the status line. done,
     // when given, runs once this save has ended, whatever its outcome.
     void saveLocal(const Project& project, std::function<void()> done = {});
