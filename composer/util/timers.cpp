@@ -22,8 +22,12 @@ Timers::Id ManualTimers::setInterval(double ms, std::function<void()> fn) {
 }
 
 Timers::Id ManualTimers::requestFrame(std::function<void(double)> fn) {
-    // The next frame boundary strictly after now.
-    double due = (std::floor(now_ / frameMs_) + 1) * frameMs_;
+    // The next frame boundary strictly after now. Rounding can put
+    // floor(now / frameMs) one frame short when now sits on a boundary,
+    // which would fire the frame at once, forever; step past it.
+    double k = std::floor(now_ / frameMs_) + 1;
+    while (k * frameMs_ <= now_) ++k;
+    double due = k * frameMs_;
     return add(due, 0, nullptr, std::move(fn));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace tembrel {
@@ -29,6 +30,21 @@ TEST(ManualTimers, TimeoutMadeInsideCallbackWaitsForItsOwnDelay) {
     t.advance(5);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(t.now(), 20);
+}
+
+TEST(ManualTimers, FrameRequestedFromAFrameWaitsForTheNextOne) {
+    // 60 Hz frames land on boundaries that do not divide evenly in doubles;
+    // a frame re-requested from inside a frame once fired at the same time
+    // again and again.
+    ManualTimers t;
+    int frames = 0;
+    std::function<void(double)> frame = [&](double) {
+        ++frames;
+        t.requestFrame(frame);
+    };
+    t.requestFrame(frame);
+    t.advance(2001);  // 120 frames of 1000/60 ms
+    EXPECT_EQ(frames, 120);
 }
 
 }  // namespace
