@@ -4,10 +4,7 @@
 
 #include "audio/engine/render/context_core.h"
 
-#if __has_include("audio/decode/decode.h")
 #include "audio/decode/decode.h"
-#define TEMBREL_HAVE_DECODER 1
-#endif
 
 namespace tembrel::audio {
 
@@ -64,7 +61,6 @@ std::shared_ptr<AudioBuffer> BaseAudioContext::createBuffer(int numberOfChannels
 }
 
 std::shared_ptr<AudioBuffer> BaseAudioContext::decodeAudioData(std::span<const std::uint8_t> bytes) const {
-#ifdef TEMBREL_HAVE_DECODER
     DecodedAudio decoded = decodeAudio(bytes, sampleRate());
     if (decoded.channels.empty() || decoded.channels[0].empty()) {
         throw DecodeError("decodeAudioData: no audio in the data");
@@ -75,10 +71,6 @@ std::shared_ptr<AudioBuffer> BaseAudioContext::decodeAudioData(std::span<const s
         buffer->copyToChannel(decoded.channels[c], static_cast<int>(c));
     }
     return buffer;
-#else
-    (void)bytes;
-    throw std::runtime_error("decodeAudioData: no decoder in this build");
-#endif
 }
 
 void BaseAudioContext::sourceStarted(AudioScheduledSourceNode& node) {
@@ -86,8 +78,7 @@ void BaseAudioContext::sourceStarted(AudioScheduledSourceNode& node) {
         std::static_pointer_cast<AudioScheduledSourceNode>(node.shared_from_this());
 }
 
-int BaseAudioContext::dispatchEvents() {
-    core_->assertUiThread();
+int BaseAudioContext::dispatchRenderEvents() {
     int handled = 0;
     core_->drainEvents([&](const Processor* p) {
         auto it = activeSources_.find(p);
@@ -99,7 +90,21 @@ int BaseAudioContext::dispatchEvents() {
         ++handled;
         if (handler) handler();
     });
-    handled += dispatchControlEvents();
+    return handled;
+}
+
+int BaseAudioContext::dispatchEvents() {
+    core_->assertUiThread();
+    int handled = 0;
+    // One control event at a time, each after the render events that came
+    // before it: a suspension's handler sees every `ended` of the frames
+    // rendered before it.
+    for (;;) {
+        handled += dispatchRenderEvents();
+        const int control = dispatchControlEvents();
+        if (control == 0) break;
+        handled += control;
+    }
     return handled;
 }
 

@@ -79,7 +79,11 @@ public:
 protected:
     BaseAudioContext(float sampleRate, int destinationChannels, bool offline);
     void setState(AudioContextState state);
-    // Handlers of control events posted by the render side (offline).
+    // Runs `ended` handlers and frees what the render let go of.
+    int dispatchRenderEvents();
+    // Handles at most one control event posted by the render side
+    // (offline), first dispatching the render events that precede it.
+    // Returns the number of handlers run.
     virtual int dispatchControlEvents() { return 0; }
     // Stops the render thread for good; the UI thread then owns the graph.
     void shutDownRender();

@@ -133,14 +133,12 @@ void ConvolverNode::setBuffer(std::shared_ptr<const AudioBuffer> buffer) {
     if (buffer) {
         kernel->impulse = buffer;
         kernel->impulseFrames = static_cast<int>(buffer->length());
-#ifdef TEMBREL_HAVE_CONVOLVER_CORE
         std::vector<std::vector<float>> impulse;
         for (int ch = 0; ch < buffer->numberOfChannels(); ++ch) {
             auto data = buffer->getChannelData(ch);
             impulse.emplace_back(data.begin(), data.end());
         }
         kernel->core.prepare(impulse, sampleRate(), normalize_, QUANTUM);
-#endif
     }
     buffer_ = buffer;
     Command c;

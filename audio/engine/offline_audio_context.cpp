@@ -143,43 +143,39 @@ void OfflineAudioContext::resume() {
 }
 
 int OfflineAudioContext::dispatchControlEvents() {
-    int handled = 0;
-    for (;;) {
-        Worker::Event e;
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(core_->renderMutex);
-            if (worker_->posted.empty()) break;
-            e = worker_->posted.front();
-            worker_->posted.pop_front();
-            if (e.kind == Worker::Kind::Suspended) {
-                auto it = worker_->suspensions.find(e.frame);
-                if (it != worker_->suspensions.end()) {
-                    handler = std::move(it->second);
-                    worker_->suspensions.erase(it);
-                }
-            }
-        }
-        ++handled;
+    Worker::Event e;
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(core_->renderMutex);
+        if (worker_->posted.empty()) return 0;
+        e = worker_->posted.front();
+        worker_->posted.pop_front();
         if (e.kind == Worker::Kind::Suspended) {
-            setState(AudioContextState::Suspended);
-            if (handler) handler();
-        } else {
-            // Ended notices of the last quanta come before completion.
-            BaseAudioContext::dispatchEvents();
-            worker_->thread.join();
-            // From here the UI thread applies graph changes itself, so nodes
-            // let go of after the render are still freed.
-            shutDownRender();
-            BaseAudioContext::dispatchEvents();
-            complete_ = true;
-            setState(AudioContextState::Closed);
-            if (onComplete_) {
-                auto done = std::move(onComplete_);
-                onComplete_ = nullptr;
-                done(buffer_);
+            auto it = worker_->suspensions.find(e.frame);
+            if (it != worker_->suspensions.end()) {
+                handler = std::move(it->second);
+                worker_->suspensions.erase(it);
             }
         }
+    }
+    // Everything the worker posted before this event is in the queue now.
+    int handled = 1 + dispatchRenderEvents();
+    if (e.kind == Worker::Kind::Suspended) {
+        setState(AudioContextState::Suspended);
+        if (handler) handler();
+        return handled;
+    }
+    worker_->thread.join();
+    // From here the UI thread applies graph changes itself, so nodes let go
+    // of after the render are still freed.
+    shutDownRender();
+    handled += dispatchRenderEvents();
+    complete_ = true;
+    setState(AudioContextState::Closed);
+    if (onComplete_) {
+        auto done = std::move(onComplete_);
+        onComplete_ = nullptr;
+        done(buffer_);
     }
     return handled;
 }

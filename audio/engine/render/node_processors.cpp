@@ -218,7 +218,10 @@ void BiquadProcessor::process(const RenderState& rs) {
             double x1 = x1_[c], x2 = x2_[c], y1 = y1_[c], y2 = y2_[c];
             for (int i = 0; i < QUANTUM; ++i) {
                 const double xi = x[i];
-                const double yi = k.b0 * xi + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+                // The y1 term last: it is the only one on the recursion's
+                // critical path.
+                const double ahead = k.b0 * xi + k.b1 * x1 + k.b2 * x2 - k.a2 * y2;
+                const double yi = ahead - k.a1 * y1;
                 x2 = x1;
                 x1 = xi;
                 y2 = y1;
@@ -305,40 +308,43 @@ void OscillatorProcessor::process(const RenderState& rs) {
     const ParamProcessor& fp = params[0];
     const ParamProcessor& dp = params[1];
     const double nyquist = rs.sampleRate / 2;
-    const double invRate = 1.0 / rs.sampleRate;
-    const double size = Wavetable::SIZE;
-    double phase = phase_;
+    // Phase is a 32-bit fixed-point fraction of a cycle: the accumulation is
+    // one integer add per sample and wraps by itself.
+    constexpr double ONE_CYCLE = 4294967296.0;
+    constexpr int FRAC_BITS = 32 - Wavetable::SIZE_BITS;
+    constexpr float FRAC_SCALE = 1.0f / static_cast<float>(1u << FRAC_BITS);
+    constexpr std::uint32_t FRAC_MASK = (1u << FRAC_BITS) - 1;
+    const double cyclesPerFrame = ONE_CYCLE / rs.sampleRate;
+    auto increment = [&](double f) {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(f * cyclesPerFrame)));
+    };
+    std::uint32_t phase = phase_;
     if (fp.constant && dp.constant) {
-        double f = fp.values[0] * std::exp2(dp.values[0] / 1200.0);
-        f = std::clamp(f, -nyquist, nyquist);
+        const double f = std::clamp(fp.values[0] * std::exp2(dp.values[0] / 1200.0), -nyquist, nyquist);
         const float* t = table_->table(f);
-        const double inc = f * invRate;
+        const std::uint32_t inc = increment(f);
         for (int i = from; i < to; ++i) {
-            const double pos = phase * size;
-            const int j = static_cast<int>(pos);
-            const float frac = static_cast<float>(pos - j);
+            const std::uint32_t j = phase >> FRAC_BITS;
+            const float frac = static_cast<float>(phase & FRAC_MASK) * FRAC_SCALE;
             y[i] = t[j] + frac * (t[j + 1] - t[j]);
             phase += inc;
-            phase -= std::floor(phase);
         }
     } else {
         double peak = 0;
-        alignas(32) double freq[QUANTUM];
+        alignas(32) std::uint32_t inc[QUANTUM];
         for (int i = from; i < to; ++i) {
             const double fv = fp.constant ? fp.values[0] : fp.values[i];
             const double dv = dp.constant ? dp.values[0] : dp.values[i];
             const double f = std::clamp(fv * std::exp2(dv / 1200.0), -nyquist, nyquist);
-            freq[i] = f;
+            inc[i] = increment(f);
             peak = std::max(peak, std::abs(f));
         }
         const float* t = table_->table(peak);
         for (int i = from; i < to; ++i) {
-            const double pos = phase * size;
-            const int j = static_cast<int>(pos);
-            const float frac = static_cast<float>(pos - j);
+            const std::uint32_t j = phase >> FRAC_BITS;
+            const float frac = static_cast<float>(phase & FRAC_MASK) * FRAC_SCALE;
             y[i] = t[j] + frac * (t[j + 1] - t[j]);
-            phase += freq[i] * invRate;
-            phase -= std::floor(phase);
+            phase += inc[i];
         }
     }
     phase_ = phase;
@@ -447,13 +453,9 @@ void ConvolverProcessor::process(const RenderState&) {
         silentFrames_ = 0;
     }
     out.silent = false;
-#ifdef TEMBREL_HAVE_CONVOLVER_CORE
     const float* inputs[2] = {in.data[0], in.data[1]};
     float* outputs[2] = {out.data[0], out.data[1]};
     kernel_->core.process(inputs, in.channels, outputs, QUANTUM);
-#else
-    out.silent = true;
-#endif
 }
 
 // ---- compressor
@@ -461,11 +463,7 @@ void ConvolverProcessor::process(const RenderState&) {
 CompressorProcessor::CompressorProcessor(float sampleRate)
     : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
     paramCount = 5;
-#ifdef TEMBREL_HAVE_COMPRESSOR_CORE
     core_.prepare(sampleRate, 2);
-#else
-    (void)sampleRate;
-#endif
 }
 
 void CompressorProcessor::process(const RenderState&) {
@@ -473,15 +471,11 @@ void CompressorProcessor::process(const RenderState&) {
     in.materialize();
     out.channels = in.channels;
     out.silent = false;
-#ifdef TEMBREL_HAVE_COMPRESSOR_CORE
     const float* inputs[2] = {in.data[0], in.data[1]};
     float* outputs[2] = {out.data[0], out.data[1]};
     core_.process(inputs, outputs, in.channels, QUANTUM, params[0].values[0], params[1].values[0],
                   params[2].values[0], params[3].values[0], params[4].values[0]);
     reduction.store(core_.reduction(), std::memory_order_relaxed);
-#else
-    copyBus(out, in);
-#endif
 }
 
 // ---- analyser

@@ -9,14 +9,8 @@
 #include "audio/engine/render/processor.h"
 #include "audio/engine/render/wavetable.h"
 
-#if __has_include("audio/dsp/convolver_core.h")
-#include "audio/dsp/convolver_core.h"
-#define TEMBREL_HAVE_CONVOLVER_CORE 1
-#endif
-#if __has_include("audio/dsp/compressor_core.h")
 #include "audio/dsp/compressor_core.h"
-#define TEMBREL_HAVE_COMPRESSOR_CORE 1
-#endif
+#include "audio/dsp/convolver_core.h"
 
 // Render-side halves of the nodes. Constructors and the fields marked "UI"
 // run on the UI thread; process() and apply() on the render thread.
@@ -96,7 +90,7 @@ public:
 
 private:
     const Wavetable* table_;
-    double phase_ = 0;
+    std::uint32_t phase_ = 0;
 };
 
 class BufferSourceProcessor : public SourceProcessor {
@@ -120,9 +114,7 @@ private:
 
 // Owns a prepared convolution kernel; freed on the UI thread.
 struct ConvolverKernel : Retirable {
-#ifdef TEMBREL_HAVE_CONVOLVER_CORE
     ConvolverCore core;
-#endif
     std::shared_ptr<const AudioBuffer> impulse;
     int impulseFrames = 0;
 };
@@ -147,9 +139,7 @@ public:
     std::atomic<float> reduction{0};
 
 private:
-#ifdef TEMBREL_HAVE_COMPRESSOR_CORE
     CompressorCore core_;
-#endif
 };
 
 class AnalyserProcessor : public Processor {

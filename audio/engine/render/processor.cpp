@@ -88,10 +88,9 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
             const double span = t1 - t0;
             if (nxt->type == EventType::LinearRamp) {
                 const double slope = span > 0 ? (v1 - v0) / span : 0.0;
-                for (int i = k; i < end; ++i) {
-                    const double t = static_cast<double>(frame0 + i) / sampleRate;
-                    values[i] = static_cast<float>(v0 + slope * (t - t0));
-                }
+                const double perFrame = slope / sampleRate;
+                const double base = v0 + slope * (static_cast<double>(frame0) / sampleRate - t0);
+                for (int i = k; i < end; ++i) values[i] = static_cast<float>(base + perFrame * i);
             } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
                 std::fill(values + k, values + end, v0f);
             } else {

@@ -12,7 +12,8 @@ namespace tembrel::audio {
 // periodic wave (peak of the full-band table at 1). Immutable once built and
 // shared by every context of that rate.
 struct Wavetable {
-    static constexpr int SIZE = 4096;  // frames per cycle
+    static constexpr int SIZE_BITS = 12;
+    static constexpr int SIZE = 1 << SIZE_BITS;  // frames per cycle
     static constexpr int RANGES_PER_OCTAVE = 4;
 
     // UI thread (or any non-render thread): cached per waveform and rate.
