@@ -25,6 +25,9 @@ public:
     // Pushes the project's mixer values into the live graph; does nothing
     // while no live graph exists.
     virtual void updateGraph() = 0;
+    // Song playback starts from this entry of the song next time (the
+    // transport's next and current clip).
+    virtual void setSongClip(int index) { (void)index; }
 };
 
 }  // namespace tembrel

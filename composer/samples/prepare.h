@@ -1,0 +1,52 @@
+#pragma once
+// Making the audio of a validated project's samples available: on opening a
+// file (audio embedded in it) and on the restore at start-up (audio from the
+// library or the device store).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "composer/model/project.h"
+#include "composer/ops/ports.h"
+#include "composer/samples/sample_library.h"
+
+namespace tembrel {
+
+struct SampleServices {
+    SampleLibrary* library = nullptr;
+    DeviceStore* store = nullptr;      // null: the store is unavailable
+    AsyncRunner* async = nullptr;      // null: work runs inline
+    AudioDecoder* decoder = nullptr;   // null: nothing decodes
+};
+
+// The `data` of each sample entry of a file, by the entry's id; nullopt where
+// the entry has no `data` or it is not a string. owner keeps the texts alive.
+struct EmbeddedSamples {
+    struct Entry {
+        std::string id;
+        std::optional<std::string_view> data;
+    };
+    std::shared_ptr<const void> owner;
+    std::vector<Entry> entries;
+};
+
+// Checks and decodes every sample's audio; with embedded audio each sample
+// gets a fresh id and the tracks follow it. On success the audio has been
+// stored (one transaction) and put into the library, and done gets the
+// project; on failure (the first failing sample's message) nothing was
+// stored or put anywhere. done runs on the UI thread.
+void prepareSamples(const SampleServices& services, Project project, std::optional<EmbeddedSamples> embedded,
+                    std::function<void(Failure, Project)> done);
+
+// The store's message when it cannot be opened; also what needing the store
+// without one gives.
+inline constexpr std::string_view STORE_UNAVAILABLE = "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.";
+
+// Runs work and then done through async, or both inline without one.
+void runAsync(AsyncRunner* async, std::function<void()> work, std::function<void()> done);
+
+}  // namespace tembrel
