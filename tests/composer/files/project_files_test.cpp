@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "composer/file/base64.h"
+#include "composer/file/json_writer.h"
+#include "composer/files/project_files.h"
+#include "composer/i18n/i18n.h"
+#include "composer/model/factory.h"
+#include "tests/composer/ops/fakes.h"
+#include "tests/composer/samples/audio_files.h"
+
+namespace tembrel::testing {
+namespace {
+
+class ProjectFilesTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        setLanguage("en");
+        ASSERT_NE(decoder, nullptr);
+    }
+    ChosenFile wav(const std::string& name, std::uint32_t frames) {
+        writeFile(dir / name, wavBytes(frames));
+        return {(dir / name).string(), name, "audio/wav"};
+    }
+    // The current project with two imported samples and a track for each.
+    void twoSampleProject() {
+        c().importAudioFiles({wav("kick.wav", 4410), wav("pad.wav", 8820)}, {true, 60});
+        rig.async.drain();
+        ASSERT_EQ(c().project().samples.size(), 2u);
+        c().addTrack(c().project().samples[0].id);
+        c().addTrack(c().project().samples[1].id);
+    }
+    ChosenFile writeText(const std::string& name, const std::string& text) {
+        writeFile(dir / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return {(dir / name).string(), name, ""};
+    }
+    // The project as a file, with the audio given per sample id.
+    std::string fileText(const Project& p, const std::map<std::string, Bytes>& audio) {
+        return writeProjectJson(p, [&](const SampleInfo& s) -> std::optional<std::span<const std::uint8_t>> {
+            auto it = audio.find(s.id);
+            if (it == audio.end()) return std::nullopt;
+            return std::span<const std::uint8_t>(it->second);
+        });
+    }
+    void open(const ChosenFile& f) {
+        c().openProjectFile(f);
+        rig.async.drain();
+    }
+    Composer& c() { return rig.c(); }
+
+    TempDir dir;
+    std::unique_ptr<AudioDecoder> decoder = makePlatformDecoder();
+    Rig rig{decoder.get()};
+};
+
+TEST_F(ProjectFilesTest, SaveEmbedsEveryAudioAndThenAutosaves) {
+    twoSampleProject();
+    const Project before = c().project();
+    const auto depth = c().history().undoDepth();
+    rig.store.saved.clear();
+    c().saveProjectFile();
+    rig.async.drain();
+    ASSERT_EQ(rig.saver.files.size(), 1u);
+    EXPECT_EQ(rig.saver.files[0].first, "Midnight sketches.tbq");
+    const std::string& text = *rig.saver.files[0].second;
+    EXPECT_NE(text.find("\"data\":\"" + bytesToBase64(readFile(dir / "kick.wav")) + "\""), std::string::npos);
+    EXPECT_NE(text.find("\"data\":\"" + bytesToBase64(readFile(dir / "pad.wav")) + "\""), std::string::npos);
+    EXPECT_EQ(rig.store.saved.size(), 1u);
+    EXPECT_EQ(rig.view.lastToast(), "Project and samples saved");
+    EXPECT_EQ(c().project(), before);
+    EXPECT_EQ(c().history().undoDepth(), depth);
+    EXPECT_FALSE(rig.c().services().saver == nullptr);
+}
+
+TEST_F(ProjectFilesTest, SaveTakesAudioFromTheStoreWhenNotInMemory) {
+    Project p = makeProject(false);
+    const Bytes bytes = wavBytes(441);
+    p.samples.push_back(SampleInfo{"sample_old", "old", "old.wav", "audio/wav", static_cast<long long>(bytes.size()), 0.01, 60, true});
+    rig.store.assets["sample_old"] = std::make_shared<const Bytes>(bytes);
+    c().loadProject(p);
+    c().saveProjectFile();
+    rig.async.drain();
+    ASSERT_EQ(rig.saver.files.size(), 1u);
+    EXPECT_EQ(rig.saver.files[0].first, "Untitled session.tbq");
+    EXPECT_NE(rig.saver.files[0].second->find(bytesToBase64(bytes)), std::string::npos);
+}
+
+TEST_F(ProjectFilesTest, FailedSavesSayWhyAndSkipTheAutosave) {
+    struct Row {
+        const char* name;
+        std::function<void(ProjectFilesTest&)> setup;
+        const char* toast;
+    };
+    const Row rows[] = {
+        {"missing sample",
+         [](ProjectFilesTest& t) {
+             Project p = makeProject(false);
+             p.samples.push_back(SampleInfo{"sample_gone", "gone", "g.wav", "audio/wav", 10, 1, 60, true});
+             t.c().loadProject(p);
+         },
+         "Could not save: Missing sample: gone"},
+        {"cancelled dialog",
+         [](ProjectFilesTest& t) {
+             t.c().loadProject(makeProject(false));
+             t.rig.saver.fail = "Penyimpanan dibatalkan.";
+         },
+         "Could not save: Save cancelled."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.setup(*this);
+        rig.async.drain();
+        rig.store.saved.clear();
+        c().saveProjectFile();
+        rig.async.drain();
+        EXPECT_EQ(rig.view.lastToast(), r.toast);
+        EXPECT_TRUE(rig.store.saved.empty());
+        EXPECT_FALSE(rig.c().services().saver == nullptr);
+        rig.saver.fail.reset();
+    }
+}
+
+TEST_F(ProjectFilesTest, OpenGivesEachSampleAFreshIdAndTracksFollow) {
+    twoSampleProject();
+    const Project saved = c().project();
+    std::map<std::string, Bytes> audio{{saved.samples[0].id, readFile(dir / "kick.wav")},
+                                       {saved.samples[1].id, readFile(dir / "pad.wav")}};
+    const ChosenFile file = writeText("song.tbq", fileText(saved, audio));
+    c().loadDemo();
+    rig.view.answer(true);
+    const Project before = c().project();
+    const auto writes = rig.store.assetWrites;
+
+    open(file);
+    ASSERT_TRUE(rig.view.pending) << rig.view.lastToast();
+    EXPECT_EQ(rig.view.pending->title, "Open Midnight sketches?");
+    EXPECT_EQ(rig.view.pending->message, "This will replace the current project. You can restore it with Undo.");
+    EXPECT_EQ(rig.store.assetWrites, writes + 1) << "stored in one transaction before the question";
+    EXPECT_EQ(c().project(), before);
+    rig.view.answer(true);
+    EXPECT_EQ(rig.view.lastToast(), "Project and samples opened");
+
+    const Project& p = c().project();
+    ASSERT_EQ(p.samples.size(), 2u);
+    EXPECT_NE(p.samples[0].id, p.samples[1].id);
+    for (int i = 0; i < 2; ++i) {
+        const SampleInfo& s = p.samples[static_cast<std::size_t>(i)];
+        EXPECT_NE(s.id, saved.samples[static_cast<std::size_t>(i)].id);
+        EXPECT_EQ(p.tracks[static_cast<std::size_t>(6 + i)].type, s.id);
+        EXPECT_EQ(*c().library().asset(s.id), audio.at(saved.samples[static_cast<std::size_t>(i)].id));
+        EXPECT_EQ(*rig.store.assets.at(s.id), *c().library().asset(s.id));
+    }
+    // The audio under the old ids is untouched.
+    EXPECT_EQ(*c().library().asset(saved.samples[0].id), readFile(dir / "kick.wav"));
+    c().restoreHistory(true);
+    EXPECT_EQ(c().project(), before);
+}
+
+TEST_F(ProjectFilesTest, DecliningChangesNothingButTheStoredAudio) {
+    twoSampleProject();
+    const Project saved = c().project();
+    const ChosenFile file = writeText("song.tbq", fileText(saved, {{saved.samples[0].id, readFile(dir / "kick.wav")},
+                                                                     {saved.samples[1].id, readFile(dir / "pad.wav")}}));
+    rig.timers.advance(1000);
+    rig.store.saved.clear();
+    const auto depth = c().history().undoDepth();
+    open(file);
+    rig.view.answer(false);
+    rig.timers.advance(1000);
+    EXPECT_EQ(c().project(), saved);
+    EXPECT_EQ(c().history().undoDepth(), depth);
+    EXPECT_TRUE(rig.store.saved.empty());
+    EXPECT_EQ(rig.store.assets.size(), 4u);
+}
+
+TEST_F(ProjectFilesTest, AFailedOpenChangesAndStoresNothing) {
+    twoSampleProject();
+    const Project good = c().project();
+    const Bytes kick = readFile(dir / "kick.wav"), pad = readFile(dir / "pad.wav");
+    Bytes shortKick = kick;
+    shortKick.pop_back();
+    Project longer = good;
+    longer.samples[1].duration += 0.2;
+    Project other = good;
+    other.samples[0].bytes = static_cast<long long>(shortKick.size());
+    const std::string valid = fileText(good, {{good.samples[0].id, kick}, {good.samples[1].id, pad}});
+    std::string badBase64 = valid;
+    badBase64.replace(badBase64.find("\"data\":\"") + 8, 1, "*");
+
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string toast;
+    };
+    const Row rows[] = {
+        {"not JSON", "{\"app\":", ""},
+        {"invalid project", "{\"app\":\"other\"}", "Could not open project: Invalid Tembrel project format."},
+        {"one byte fewer", fileText(good, {{good.samples[0].id, shortKick}, {good.samples[1].id, pad}}),
+         "Could not open project: Missing sample: kick. Open a .tbq project that includes the audio."},
+        {"invalid base64", badBase64, "Could not open project: Invalid project audio data."},
+        {"duration mismatch", fileText(longer, {{good.samples[0].id, kick}, {good.samples[1].id, pad}}),
+         "Could not open project: Sample duration mismatch: pad"},
+        {"not audio", fileText(other, {{good.samples[0].id, Bytes(shortKick.size(), 7)}, {good.samples[1].id, pad}}),
+         "Could not open project: Audio is corrupt or unsupported on this device. Try WAV or MP3."},
+    };
+    rig.timers.advance(1000);
+    rig.store.saved.clear();
+    const auto depth = c().history().undoDepth();
+    const auto assets = rig.store.assets.size();
+    const auto library = c().library().size();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rig.view.toasts.clear();
+        open(writeText("bad.tbq", r.text));
+        ASSERT_EQ(rig.view.toasts.size(), 1u);
+        if (!r.toast.empty())
+            EXPECT_EQ(rig.view.lastToast(), r.toast);
+        else
+            EXPECT_TRUE(rig.view.lastToast().starts_with("Could not open project: ")) << rig.view.lastToast();
+        EXPECT_FALSE(rig.view.pending);
+        rig.timers.advance(1000);
+        EXPECT_EQ(c().project(), good);
+        EXPECT_EQ(c().history().undoDepth(), depth);
+        EXPECT_TRUE(rig.store.saved.empty());
+        EXPECT_EQ(rig.store.assets.size(), assets);
+        EXPECT_EQ(c().library().size(), library);
+    }
+    // A sample entry without `data`.
+    std::string noData = valid;
+    const auto at = noData.find(",\"data\":\"");
+    noData.erase(at, noData.find('"', at + 9) + 1 - at);
+    rig.view.toasts.clear();
+    open(writeText("nodata.tbq", noData));
+    EXPECT_EQ(rig.view.lastToast(), "Could not open project: Invalid project audio data.");
+    EXPECT_EQ(rig.store.assets.size(), assets);
+}
+
+TEST_F(ProjectFilesTest, SizeLimitIsCheckedBeforeReading) {
+    const auto exact = dir / "exact.tbq", over = dir / "over.tbq";
+    { std::ofstream(exact).put(' '); }
+    std::filesystem::resize_file(exact, MAX_PROJECT_FILE_BYTES);  // zero bytes: read, then not JSON
+    { std::ofstream(over).put(' '); }
+    std::filesystem::resize_file(over, MAX_PROJECT_FILE_BYTES + 1);
+    open({over.string(), "over.tbq", ""});
+    EXPECT_EQ(rig.view.lastToast(), "Project too large. The limit is 85 MB.");
+    open({exact.string(), "exact.tbq", ""});
+    EXPECT_TRUE(rig.view.lastToast().starts_with("Could not open project: ")) << rig.view.lastToast();
+}
+
+TEST_F(ProjectFilesTest, VersionOneWithoutSamplesAndTextRules) {
+    Project p = makeProject(false);
+    std::string text = fileText(p, {});
+    const std::string v2 = "\"version\":2,\"samples\":[],";
+    text.replace(text.find(v2), v2.size(), "\"version\":1,");
+    text.replace(text.find("Untitled session"), 16, "Lagu \xff malam");
+    open(writeText("old.json", "\xEF\xBB\xBF" + text));
+    ASSERT_TRUE(rig.view.pending) << rig.view.lastToast();
+    EXPECT_EQ(rig.view.pending->title, "Open Lagu \xEF\xBF\xBD malam?");
+    rig.view.answer(true);
+    EXPECT_EQ(c().project().version, 2);
+    c().saveProjectFile();
+    rig.async.drain();
+    ASSERT_EQ(rig.saver.files.size(), 1u);
+    EXPECT_NE(rig.saver.files[0].second->find("\"version\":2,\"samples\":[],"), std::string::npos);
+    EXPECT_EQ(rig.saver.files[0].first, "Lagu  malam.tbq");
+}
+
+}  // namespace
+}  // namespace tembrel::testing
