@@ -1,6 +1,9 @@
 #include "composer/files/project_files.h"
 
 #include <cstdio>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -50,6 +53,17 @@ struct AudioCollector : std::enable_shared_from_this<AudioCollector> {
     void missing() { done(tr("Sampel hilang: {name}", {{"name", samples[index].name}}), {}); }
 };
 
+// Large pages for a large buffer before its first use: first touches of
+// 85 MiB in 4 KiB pages cost more than reading the file.
+void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+#ifdef __linux__
+    constexpr std::uintptr_t LARGE = 2 * 1024 * 1024;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + LARGE - 1) & ~(LARGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(LARGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Reads the file and makes the validated project, on a worker.
 struct OpenResult {
     bool tooLarge = false;
@@ -69,7 +83,10 @@ void readProjectFile(const std::string& path, OpenResult& out) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) throw UserError(std::error_code(errno, std::generic_category()).message());
     // One byte beyond the limit tells a file that grew since it was measured.
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size) + 1);
+    adviseLargePages(text.data(), text.capacity());
+    text.resize(static_cast<std::size_t>(size) + 1);
     const std::size_t n = std::fread(text.data(), 1, text.size(), f.get());
     if (std::ferror(f.get())) throw UserError(std::error_code(EIO, std::generic_category()).message());
     if (static_cast<std::int64_t>(n) > MAX_PROJECT_FILE_BYTES) {
