@@ -11,6 +11,7 @@
 #include <map>
 
 #include "composer/file/json_writer.h"
+#include "composer/files/headless.h"
 #include "composer/files/project_files.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
@@ -102,21 +103,6 @@ std::vector<std::uint8_t> floatWav(std::uint32_t frames) {
     }
     return out;
 }
-
-struct MemoryStore : DeviceStore {
-    std::map<std::string, SharedBytes> assets;
-    void saveLocal(const Project&, std::function<void()> done) override {
-        if (done) done();
-    }
-    void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) override {
-        auto it = assets.find(id);
-        done(std::nullopt, it == assets.end() ? nullptr : it->second);
-    }
-    void writeAssets(std::vector<std::pair<std::string, SharedBytes>> pairs, DoneFn done) override {
-        for (auto& [id, b] : pairs) assets[id] = b;
-        done(std::nullopt);
-    }
-};
 
 // The largest file: 60 MiB of samples (85 MiB with base64 and the notes
 // of a project at the limits, padded to exactly 85 MiB).

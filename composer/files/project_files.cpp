@@ -1,5 +1,7 @@
 #include "composer/files/project_files.h"
 
+#include "composer/files/headless.h"
+
 #include <cstdio>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -225,6 +227,34 @@ void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()>
                                if (done) done();
                            });
         });
+}
+
+void MemoryStore::saveLocal(const Project&, std::function<void()> done) {
+    if (done) done();
+}
+
+void MemoryStore::readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) {
+    auto it = assets_.find(id);
+    done(std::nullopt, it == assets_.end() ? nullptr : it->second);
+}
+
+void MemoryStore::writeAssets(std::vector<std::pair<std::string, SharedBytes>> assets, DoneFn done) {
+    for (auto& [id, bytes] : assets) assets_[id] = std::move(bytes);
+    done(std::nullopt);
+}
+
+Project openProjectFileHeadless(const std::string& path, SampleLibrary& library, DeviceStore& store,
+                                AudioDecoder* decoder) {
+    OpenResult result;
+    readProjectFile(path, result);
+    if (result.tooLarge) throw UserError("Proyek terlalu besar. Maksimal 85 MB.");
+    std::optional<std::pair<Failure, Project>> outcome;
+    prepareSamples(SampleServices{&library, &store, nullptr, decoder}, std::move(result.project),
+                   std::move(result.embedded),
+                   [&](Failure error, Project project) { outcome.emplace(std::move(error), std::move(project)); });
+    if (!outcome) throw UserError("Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
+    if (outcome->first) throw UserError(*outcome->first);
+    return std::move(outcome->second);
 }
 
 }  // namespace tembrel

@@ -4,7 +4,9 @@
 
 #include "composer/file/base64.h"
 #include "composer/file/json_writer.h"
+#include "composer/files/headless.h"
 #include "composer/files/project_files.h"
+#include "composer/util/error.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "tests/composer/ops/fakes.h"
@@ -264,6 +266,31 @@ TEST_F(ProjectFilesTest, VersionOneWithoutSamplesAndTextRules) {
     ASSERT_EQ(rig.saver.files.size(), 1u);
     EXPECT_NE(rig.saver.files[0].second->find("\"version\":2,\"samples\":[],"), std::string::npos);
     EXPECT_EQ(rig.saver.files[0].first, "Lagu  malam.tbq");
+}
+
+TEST_F(ProjectFilesTest, HeadlessOpenPreparesLikeTheComposer) {
+    twoSampleProject();
+    const Project saved = c().project();
+    const ChosenFile file = writeText("song.tbq", fileText(saved, {{saved.samples[0].id, readFile(dir / "kick.wav")},
+                                                                     {saved.samples[1].id, readFile(dir / "pad.wav")}}));
+    SampleLibrary library;
+    MemoryStore store;
+    const Project p = openProjectFileHeadless(file.path, library, store, decoder.get());
+    ASSERT_EQ(p.samples.size(), 2u);
+    EXPECT_NE(p.samples[0].id, saved.samples[0].id);
+    EXPECT_EQ(p.tracks[6].type, p.samples[0].id);
+    EXPECT_NE(library.buffer(p.samples[1].id), nullptr);
+    EXPECT_EQ(store.assets().size(), 2u);
+
+    const auto over = dir / "over.tbq";
+    { std::ofstream(over).put(' '); }
+    std::filesystem::resize_file(over, MAX_PROJECT_FILE_BYTES + 1);
+    try {
+        openProjectFileHeadless(over.string(), library, store, decoder.get());
+        ADD_FAILURE() << "no error";
+    } catch (const UserError& e) {
+        EXPECT_EQ(tr(e.what()), "Project too large. The limit is 85 MB.");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Project files without a window: what the command-line tool uses to make,
+// check and render project files with samples.
+
+#include <map>
+#include <string>
+
+#include "composer/model/project.h"
+#include "composer/ops/ports.h"
+#include "composer/samples/sample_library.h"
+
+namespace tembrel {
+
+// A device store that lives in memory for one run and answers at once.
+class MemoryStore : public DeviceStore {
+public:
+    void saveLocal(const Project& project, std::function<void()> done = {}) override;
+    void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) override;
+    void writeAssets(std::vector<std::pair<std::string, SharedBytes>> assets, DoneFn done) override;
+    const std::map<std::string, SharedBytes>& assets() const { return assets_; }
+
+private:
+    std::map<std::string, SharedBytes> assets_;
+};
+
+// Opens a project file as the composer does, up to its question: the size
+// limit, UTF-8 text, JSON, validation, then every sample checked, decoded,
+// given a fresh id and put into the library. Throws UserError with the
+// message the composer would show after "Gagal membuka proyek: " (or the
+// size limit's own message). Synchronous: store must answer at once.
+Project openProjectFileHeadless(const std::string& path, SampleLibrary& library, DeviceStore& store,
+                                AudioDecoder* decoder);
+
+}  // namespace tembrel
