@@ -2,7 +2,11 @@
 // start from a folder of recordings. The blank project gets every file as a
 // sample and one track playing each.
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,21 +20,32 @@
 #include "composer/model/helpers.h"
 #include "composer/ops/composer.h"
 #include "composer/util/timers.h"
+#include "tools/command.h"
 
 namespace tembrel::cli {
 namespace {
 
-constexpr const char* PACK_USAGE =
-    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] AUDIO...\n";
+int runPack(std::span<const std::string_view> args);
 
-constexpr const char* PACK_HELP =
+const Command PACK{
+    "pack",
+    "make a project file from audio files, one sample and one track each",
+    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] AUDIO...\n"
+    "\n"
     "Makes a project file from audio files: a blank project with each file\n"
-    "imported as a sample and one track playing each.\n"
+    "imported as a sample (with the composer's checks and limits) and one track\n"
+    "playing each.\n"
     "  --out FILE     the project file to write\n"
     "  --name NAME    the project's name (default: the blank project's)\n"
     "  --drum         samples play as one-shots (the default)\n"
     "  --melodic      samples play pitched from the root note\n"
-    "  --root NOTE    root pitch as a MIDI number (24-96) or a name such as C4 or F#3 (default C4)\n";
+    "  --root NOTE    root pitch: a MIDI number (24-96) or a name such as C4 or F#3\n"
+    "                 (default C4)\n"
+    "  --lang en|id   language of messages (default: from the locale)\n",
+    runPack,
+};
+
+const CommandRegistration registration(PACK);
 
 // Messages go to the terminal as single lines.
 struct ConsoleView : ComposerView {
@@ -84,64 +99,49 @@ std::optional<int> parseNote(const std::string& text) {
     return std::nullopt;
 }
 
-std::string environmentLanguage() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const char* v = std::getenv(var); v && *v) return detectLanguage(v);
-    return "en";
-}
-
-}  // namespace
-
-int packCommand(const std::vector<std::string>& args) {
-    std::string out, name;
+int runPack(std::span<const std::string_view> args) {
+    std::string out, name, lang;
     bool drum = true;
     int root = 60;
     std::vector<std::string> inputs;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        if (a == "--help" || a == "-h") {
-            std::fputs(PACK_USAGE, stdout);
-            std::fputs(PACK_HELP, stdout);
-            return 0;
-        } else if (a == "--out") {
+        const std::string a(args[i]);
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return std::string(args[++i]);
+        };
+        if (a == "--out" || a == "--name" || a == "--root" || a == "--lang") {
             auto v = value();
-            if (!v) return std::fputs(PACK_USAGE, stderr), 2;
-            out = *v;
-        } else if (a == "--name") {
-            auto v = value();
-            if (!v) return std::fputs(PACK_USAGE, stderr), 2;
-            name = *v;
+            if (!v) return usageError(PACK, a + " needs a value");
+            if (a == "--out") {
+                out = *v;
+            } else if (a == "--name") {
+                name = *v;
+            } else if (a == "--lang") {
+                if (*v != "en" && *v != "id") return usageError(PACK, "--lang must be en or id");
+                lang = *v;
+            } else {
+                auto note = parseNote(*v);
+                if (!note) return usageError(PACK, "--root needs a pitch from 24 to 96 (C1 to C7)");
+                root = *note;
+            }
         } else if (a == "--drum") {
             drum = true;
         } else if (a == "--melodic") {
             drum = false;
-        } else if (a == "--root") {
-            auto v = value();
-            auto note = v ? parseNote(*v) : std::nullopt;
-            if (!note) {
-                std::fprintf(stderr, "tembrel-cli pack: --root needs a pitch from 24 to 96 (C1 to C7)\n");
-                return 2;
-            }
-            root = *note;
-        } else if (a.starts_with("--")) {
-            std::fprintf(stderr, "tembrel-cli pack: unknown option %s\n%s", a.c_str(), PACK_USAGE);
-            return 2;
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usageError(PACK, "unknown option " + a);
         } else {
             inputs.push_back(a);
         }
     }
-    if (out.empty() || inputs.empty()) {
-        std::fputs(PACK_USAGE, stderr);
-        return 2;
-    }
-    setLanguage(environmentLanguage());
+    if (out.empty()) return usageError(PACK, "--out is missing");
+    if (inputs.empty()) return usageError(PACK, "no AUDIO files given");
+    if (lang.empty()) lang = languageFromEnvironment();
+    setLanguage(lang);
 
     auto decoder = makePlatformDecoder();
-    if (!decoder) {
-        std::fprintf(stderr, "tembrel-cli pack: this build cannot decode audio\n");
-        return 1;
-    }
+    if (!decoder) return fail(lang, "this build cannot decode audio");
     ConsoleView view;
     ManualTimers timers;
     MemoryStore store;
@@ -152,32 +152,34 @@ int packCommand(const std::vector<std::string>& args) {
     if (!name.empty()) composer.renameProject(name);
 
     const std::size_t room = static_cast<std::size_t>(MAX_TRACKS) - composer.project().tracks.size();
-    if (inputs.size() > room) {
-        std::fprintf(stderr, "%s\n", tr("Maksimal 16 track per proyek.").c_str());
-        return 1;
-    }
+    if (inputs.size() > room) return fail(lang, "Maksimal 16 track per proyek.");
     std::vector<ChosenFile> files;
     for (const auto& path : inputs) {
         const std::string fileName = std::filesystem::path(path).filename().string();
         files.push_back({path, fileName, mimeForFileName(fileName)});
     }
     composer.importAudioFiles(std::move(files), ImportOptions{drum, root});
-    const auto& samples = composer.project().samples;
+    const std::vector<SampleInfo> samples = composer.project().samples;
     if (samples.size() != inputs.size()) {
-        // Every line after the first names a file and why it was refused.
+        // The lines after the first name each refused file and the reason.
         const std::string& lines = view.sampleStatus;
         const auto first = lines.find('\n');
-        std::fprintf(stderr, "%s\n", first == std::string::npos ? lines.c_str() : lines.substr(first + 1).c_str());
-        return 1;
+        int status = 1;
+        if (first == std::string::npos) return fail(lang, lines);
+        for (std::size_t at = first + 1; at < lines.size();) {
+            const auto nl = std::min(lines.find('\n', at), lines.size());
+            status = fail(lang, lines.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return status;
     }
-    for (const auto& s : std::vector<SampleInfo>(samples)) composer.addTrack(s.id);
+    for (const auto& s : samples) composer.addTrack(s.id);
 
     composer.saveProjectFile();
-    if (!saver.written) {
-        std::fprintf(stderr, "%s\n", view.lastToast.c_str());
-        return 1;
-    }
+    if (!saver.written) return fail(lang, view.lastToast);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace tembrel::cli

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "audio/export/plan.h"
 #include "audio/export/render.h"
 #include "audio/export/wav.h"
 #include "composer/file/filename.h"
+#include "composer/files/headless.h"
 #include "composer/file/project_file.h"
 #include "composer/file/validate.h"
 #include "composer/i18n/i18n.h"
@@ -62,9 +64,30 @@ struct Options {
 
 int usage(const std::string& problem) { return usageError(RENDER, problem); }
 
-Project loadProject(const std::string& path) {
-    const JsonDocument doc = parseProjectText(readProjectFile(path));
-    return validateProject(doc.root());
+// Opens the file as the composer does, samples checked and decoded into
+// the library.
+Project loadProject(const std::string& path, SampleLibrary& library) {
+    MemoryStore store;
+    auto decoder = makePlatformDecoder();
+    return openProjectFileHeadless(path, library, store, decoder.get());
+}
+
+// The engine's buffers of the project's samples, made once.
+music::SampleLookup sampleLookup(const Project& project, const SampleLibrary& library) {
+    auto buffers = std::make_shared<std::map<std::string, std::shared_ptr<const audio::AudioBuffer>, std::less<>>>();
+    for (const auto& s : project.samples) {
+        const SharedBuffer decoded = library.buffer(s.id);
+        if (!decoded || decoded->frames() == 0) continue;
+        auto buffer = std::make_shared<audio::AudioBuffer>(static_cast<int>(decoded->numberOfChannels()),
+                                                           decoded->frames(), static_cast<float>(decoded->sampleRate));
+        for (std::size_t ch = 0; ch < decoded->numberOfChannels(); ++ch)
+            buffer->copyToChannel(decoded->channels[ch], static_cast<int>(ch));
+        (*buffers)[s.id] = std::move(buffer);
+    }
+    return [buffers](std::string_view id) -> std::shared_ptr<const audio::AudioBuffer> {
+        auto it = buffers->find(id);
+        return it == buffers->end() ? nullptr : it->second;
+    };
 }
 
 int runRender(std::span<const std::string_view> args) {
@@ -122,10 +145,9 @@ int runRender(std::span<const std::string_view> args) {
     setLanguage(language);
 
     try {
-        const Project project = o.demo ? makeProject(true) : loadProject(*o.file);
-        if (!project.samples.empty())
-            throw std::runtime_error(
-                "this project uses imported samples; rendering them is not available in this build yet");
+        SampleLibrary library;
+        const Project project = o.demo ? makeProject(true) : loadProject(*o.file, library);
+        const music::SampleLookup samples = sampleLookup(project, library);
         std::string patternId = project.patterns.front().id;
         if (o.pattern) {
             if (project.findPattern(*o.pattern)) {
@@ -145,7 +167,7 @@ int runRender(std::span<const std::string_view> args) {
         if (!music::exportWithinLimit(duration)) throw UserError("Kurangi jumlah pengulangan; maksimal 10 menit.");
 
         const auto started = std::chrono::steady_clock::now();
-        const auto buffer = music::renderExportAudio(project, plan, duration, {}, {});
+        const auto buffer = music::renderExportAudio(project, plan, duration, {}, samples);
         const auto bytes = music::encodeWav(buffer->getChannelData(0), buffer->getChannelData(1),
                                             static_cast<int>(buffer->sampleRate()));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

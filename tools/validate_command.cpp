@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "composer/file/json_writer.h"
+#include "composer/files/headless.h"
 #include "composer/file/project_file.h"
 #include "composer/file/validate.h"
 #include "composer/i18n/i18n.h"
@@ -22,7 +23,8 @@ const Command VALIDATE{
     "usage: tembrel-cli validate [--lang en|id] FILE\n"
     "\n"
     "Reads FILE (a .tbq project file, at most 85 MB) as the composer opens one:\n"
-    "parses it, checks every limit and repairs what can be repaired. On success\n"
+    "parses it, checks every limit and repairs what can be repaired, and checks\n"
+    "and decodes each sample's audio (which gets a fresh id). On success\n"
     "prints the validated project as compact JSON (without sample audio) on\n"
     "stdout and exits 0; otherwise prints the reason on stderr and exits 1.\n"
     "\n"
@@ -55,8 +57,12 @@ int runValidate(std::span<const std::string_view> args) {
     setLanguage(lang);
 
     try {
-        JsonDocument doc = parseProjectText(readProjectFile(std::string(file)));
-        std::string json = writeProjectJson(validateProject(doc.root()));
+        // Samples are checked and decoded as opening the file does, with
+        // their audio held for this run only.
+        SampleLibrary library;
+        MemoryStore store;
+        auto decoder = makePlatformDecoder();
+        std::string json = writeProjectJson(openProjectFileHeadless(std::string(file), library, store, decoder.get()));
         json.push_back('\n');
         if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0)
             return fail(lang, "could not write the output");

@@ -125,7 +125,7 @@ std::filesystem::path largestProjectFile() {
     std::string text = writeProjectJson(p, [&](const SampleInfo& s) -> std::optional<std::span<const std::uint8_t>> {
         return std::span<const std::uint8_t>(audio.at(s.id));
     });
-    if (static_cast<std::int64_t>(text.size()) < MAX_PROJECT_FILE_BYTES)
+    if (text.size() < MAX_PROJECT_FILE_BYTES)
         text.append(static_cast<std::size_t>(MAX_PROJECT_FILE_BYTES) - text.size(), ' ');
     std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     return path;

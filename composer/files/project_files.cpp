@@ -78,7 +78,7 @@ void readProjectFile(const std::string& path, OpenResult& out) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) throw UserError(ec.message());
-    if (static_cast<std::int64_t>(size) > MAX_PROJECT_FILE_BYTES) {
+    if (size > MAX_PROJECT_FILE_BYTES) {
         out.tooLarge = true;
         return;
     }
@@ -91,7 +91,7 @@ void readProjectFile(const std::string& path, OpenResult& out) {
     text.resize(static_cast<std::size_t>(size) + 1);
     const std::size_t n = std::fread(text.data(), 1, text.size(), f.get());
     if (std::ferror(f.get())) throw UserError(std::error_code(EIO, std::generic_category()).message());
-    if (static_cast<std::int64_t>(n) > MAX_PROJECT_FILE_BYTES) {
+    if (n > MAX_PROJECT_FILE_BYTES) {
         out.tooLarge = true;
         return;
     }

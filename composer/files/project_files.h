@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "composer/file/project_file.h"
 #include "composer/model/project.h"
 #include "composer/ops/ports.h"
 #include "composer/samples/import.h"
@@ -15,8 +16,6 @@ namespace tembrel {
 
 class Composer;
 
-// Larger project files are refused before they are read.
-inline constexpr std::int64_t MAX_PROJECT_FILE_BYTES = 85LL * 1024 * 1024;
 
 class ProjectFiles {
 public:
