@@ -10,28 +10,27 @@
 namespace tembrel::music {
 namespace {
 
-struct RepeatCase {
-    const char* text;
-    int repeats;
-};
-
-class ReadRepeats : public ::testing::TestWithParam<RepeatCase> {};
-
-TEST_P(ReadRepeats, AsTheDialogReadsThem) { EXPECT_EQ(readRepeats(GetParam().text), GetParam().repeats); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReadRepeats,
-                         ::testing::Values(RepeatCase{"", 1},       // empty counts as 1
-                                           RepeatCase{"0", 1},      // zero too
-                                           RepeatCase{"abc", 1},    // not a number
-                                           RepeatCase{"4", 4},
-                                           RepeatCase{" 4 ", 4},    // a number field trims
-                                           RepeatCase{"17", 16},    // held to 16
-                                           RepeatCase{"-3", 1},     // and to 1
-                                           RepeatCase{"2.5", 3},    // halves up
-                                           RepeatCase{"2.49", 2},
-                                           RepeatCase{"1e1", 10},
-                                           RepeatCase{"Infinity", 16},
-                                           RepeatCase{"4x", 1}));
+TEST(ReadRepeats, AsTheDialogReadsThem) {
+    struct Case {
+        const char* text;
+        int repeats;
+    };
+    const Case cases[] = {
+        {"", 1},            // empty counts as 1
+        {"0", 1},           // zero too
+        {"abc", 1},         // not a number
+        {"4", 4},           // a plain count
+        {" 4 ", 4},         // a number field trims
+        {"17", 16},         // held to 16
+        {"-3", 1},          // and to 1
+        {"2.5", 3},         // halves up
+        {"2.49", 2},        // below a half rounds down
+        {"1e1", 10},        // exponent notation is a number
+        {"Infinity", 16},   // infinite is held to 16
+        {"4x", 1},          // trailing junk is not a number
+    };
+    for (const auto& c : cases) EXPECT_EQ(readRepeats(c.text), c.repeats) << "text \"" << c.text << '"';
+}
 
 // 100 bpm, song A A B A of 32-step patterns: the demo's shape.
 Project songProject() {

@@ -5,6 +5,7 @@
 
 #include "audio/mixer/graph.h"
 #include "audio/mixer/live_audio.h"
+#include "audio/dsp/compressor_core.h"
 #include "audio/mixer/timing.h"
 #include "audio/voices/noise.h"
 #include "composer/i18n/i18n.h"
@@ -16,6 +17,8 @@ namespace {
 
 using namespace test;
 constexpr double RATE = 44100;
+// The master bus compressor delays everything it passes by its look-ahead.
+constexpr double MASTER_DELAY = audio::CompressorCore::PRE_DELAY_SECONDS;
 
 Project oneTrackProject(const std::string& type = "piano") {
     Project p;
@@ -104,9 +107,12 @@ TEST(Graph, PanDryPathAndReverbSend) {
     if (!engineConvolves()) GTEST_SKIP() << "this engine build has no convolver core";
     p.tracks[0].reverb = 0.5;
     auto wet = renderStep(p, 1.5);
-    EXPECT_GT(rms(wet->getChannelData(1), RATE, 0, 0.3), 0.001) << "the reverb is stereo";
+    // A stereo input through a 2-channel impulse convolves left with left and
+    // right with right, so a hard-left send keeps the tail on the left.
     EXPECT_GT(rms(wet->getChannelData(0), RATE, 0.8, 1.2), 10 * rms(dry->getChannelData(0), RATE, 0.8, 1.2))
-        << "the reverb rings on";
+        << "the reverb rings on after the note";
+    EXPECT_GT(rms(wet->getChannelData(0), RATE, 0.8, 1.2), 1e-4) << "the tail is audible, not just louder than silence";
+    EXPECT_LT(peak(wet->getChannelData(1)), 1e-6) << "the send does not leak across to the right";
 }
 
 TEST(Graph, NoteRunningPastThePatternEndIsCut) {
@@ -124,7 +130,7 @@ TEST(Graph, NoteRunningPastThePatternEndIsCut) {
     auto g = createGraph(ctx, p);
     EXPECT_TRUE(schedulePatternStep(ctx, *g, p.patterns[0], 14, 0, p, nullptr, lookup));
     const auto r = ctx.renderToEnd();
-    EXPECT_NEAR(lastSound(r->getChannelData(0), RATE, 1e-4), noteDuration(14, 2, p) + 0.025, 0.003);
+    EXPECT_NEAR(lastSound(r->getChannelData(0), RATE, 1e-4), noteDuration(14, 2, p) + 0.025 + MASTER_DELAY, 0.003);
 }
 
 TEST(Graph, MissingSampleRaisesForExportAndIsSkippedForPlayback) {
@@ -205,7 +211,7 @@ TEST_F(LiveAudioTest, PreviewThroughAMutedChannelIsSilentFromTheLibraryItSounds)
     auto library = make(offlineFactory(44100, 0.5));
     library.previewInstrument("piano", 60, nullptr);
     const auto r = render(library);
-    EXPECT_NEAR(firstSound(r->getChannelData(0), RATE, 1e-5), 0.01, 0.001);
+    EXPECT_NEAR(firstSound(r->getChannelData(0), RATE, 1e-5), 0.01 + MASTER_DELAY, 0.001);
     EXPECT_GT(peak(r->getChannelData(0)), 0.01);
     EXPECT_TRUE(view.notices.empty());
 }
