@@ -1,7 +1,10 @@
 #include "composer/file/base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
+#include "composer/file/big_buffer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 
@@ -24,12 +27,25 @@ struct PairTable {
 };
 constexpr PairTable PAIRS;
 
+static_assert(std::endian::native == std::endian::little, "decoded groups are stored as little-endian words");
+
+// One table per position in a 4-character group, each holding the value's
+// bits already in place in the little-endian word of the 3 decoded bytes; a
+// character outside the alphabet sets bit 24 and above.
 struct DecodeTable {
-    std::array<std::uint8_t, 256> value{};
+    std::array<std::array<std::uint32_t, 256>, 4> at{};
     constexpr DecodeTable() {
-        for (auto& v : value) v = 0xFF;
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
+        for (auto& table : at)
+            for (auto& v : table) v = 0x01FFFFFF;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            auto c = static_cast<unsigned char>(ALPHABET[i]);
+            at[0][c] = i << 2;
+            at[1][c] = (i >> 4) | ((i & 0x0F) << 12);
+            at[2][c] = ((i >> 2) << 8) | ((i & 0x03) << 22);
+            at[3][c] = i << 16;
+        }
     }
+    std::uint32_t group(const unsigned char* q) const { return at[0][q[0]] | at[1][q[1]] | at[2][q[2]] | at[3][q[3]]; }
 };
 constexpr DecodeTable DECODE;
 
@@ -76,32 +92,31 @@ std::vector<std::uint8_t> base64ToBytes(std::string_view text) {
     if (n == 0) return {};
     std::size_t pad = 0;
     if (text[n - 1] == '=') pad = text[n - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out(n / 4 * 3 - pad);
+    std::vector<std::uint8_t> out;
+    out.reserve(n / 4 * 3 - pad);
+    adviseHugePages(out.data(), out.capacity());
+    out.resize(n / 4 * 3 - pad);
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
-    const std::size_t full = pad ? n - 4 : n;
+    const std::size_t groups = n / 4 - 1;  // the last one is written bytewise
     std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < full; i += 4) {
-        std::uint32_t a = DECODE.value[src[i]], b = DECODE.value[src[i + 1]];
-        std::uint32_t c = DECODE.value[src[i + 2]], d = DECODE.value[src[i + 3]];
-        bad |= a | b | c | d;
-        std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        dst[0] = static_cast<std::uint8_t>(v >> 16);
-        dst[1] = static_cast<std::uint8_t>(v >> 8);
-        dst[2] = static_cast<std::uint8_t>(v);
-        dst += 3;
+    // Each group stores 4 bytes, the last one overwritten by the next group.
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::uint32_t v = DECODE.group(src + 4 * g);
+        bad |= v;
+        std::memcpy(dst + 3 * g, &v, 4);
     }
-    // 0xFF marks a character outside the alphabet, "=" included.
-    if (bad & 0x80) invalid();
-    if (pad) {
-        const unsigned char* q = src + n - 4;
-        std::uint32_t a = DECODE.value[q[0]], b = DECODE.value[q[1]];
-        std::uint32_t c = pad == 2 ? 0 : DECODE.value[q[2]];
-        if ((a | b | c) & 0x80) invalid();
-        std::uint32_t v = (a << 18) | (b << 12) | (c << 6);
-        dst[0] = static_cast<std::uint8_t>(v >> 16);
-        if (pad == 1) dst[1] = static_cast<std::uint8_t>(v >> 8);
-    }
+    const unsigned char* q = src + n - 4;
+    constexpr unsigned char ZERO = 'A';  // decodes to 0
+    const unsigned char last[4] = {q[0], q[1], pad == 2 ? ZERO : q[2], pad ? ZERO : q[3]};
+    std::uint32_t v = DECODE.group(last);
+    bad |= v;
+    // Bits above 23 mark a character outside the alphabet, "=" included.
+    if (bad > 0x00FFFFFF) invalid();
+    dst += 3 * groups;
+    dst[0] = static_cast<std::uint8_t>(v);
+    if (pad < 2) dst[1] = static_cast<std::uint8_t>(v >> 8);
+    if (pad < 1) dst[2] = static_cast<std::uint8_t>(v >> 16);
     return out;
 }
 

@@ -11,6 +11,9 @@
 #endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "composer/util/error.h"
 #include "composer/util/text.h"
@@ -136,6 +139,26 @@ bool hasByte(std::uint64_t w, std::uint64_t pattern) {
     return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
 }
 
+// Index of the first '"' or '\\' from i (n when none): sample data makes
+// most of a project file, so this is the scan that counts.
+std::size_t skipPlain(const char* t, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, t + i, 8);
+        if (hasByte(w, 0x2222222222222222ULL) || hasByte(w, 0x5C5C5C5C5C5C5C5CULL)) break;
+    }
+    while (i < n && t[i] != '"' && t[i] != '\\') ++i;
+    return i;
+}
+
 // A number that the parser refuses although JavaScript reads it, kept
 // here with its value; its token was replaced by "0" and spaces.
 struct BigNumber {
@@ -156,16 +179,9 @@ void prepare(std::string& t, std::vector<BigNumber>& big) {
         if (c == '"') {
             ++i;
             while (i < n) {
-                while (i + 8 <= n) {
-                    std::uint64_t w;
-                    std::memcpy(&w, t.data() + i, 8);
-                    if (hasByte(w, 0x2222222222222222ULL) || hasByte(w, 0x5C5C5C5C5C5C5C5CULL)) break;
-                    i += 8;
-                }
+                i = skipPlain(t.data(), i, n);
                 if (i >= n) break;
-                char s = t[i];
-                if (s == '"') { ++i; break; }
-                if (s != '\\') { ++i; continue; }
+                if (t[i] == '"') { ++i; break; }
                 if (i + 1 < n && t[i + 1] == 'u') {
                     int cp = hex4(t, i + 2);
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -301,8 +317,6 @@ namespace {
 }  // namespace
 
 JsonDocument parseJson(std::string text) {
-    // Offsets and counts are 32-bit.
-    if (text.size() >= (std::size_t{1} << 31)) parseError(0, "the text is too large.");
     if (!isValidUtf8(text)) {
         // Repair without dropping a byte-order mark: that is the caller's
         // business, and JSON itself does not allow one.
@@ -311,6 +325,12 @@ JsonDocument parseJson(std::string text) {
         decodeUtf8TextInPlace(text);
         text.insert(0, bom);
     }
+    return parseUtf8Json(std::move(text));
+}
+
+JsonDocument parseUtf8Json(std::string text) {
+    // Offsets and counts are 32-bit.
+    if (text.size() >= (std::size_t{1} << 31)) parseError(0, "the text is too large.");
     std::vector<BigNumber> big;
     prepare(text, big);
     // RapidJSON's SSE2 string scan reads aligned 16-byte blocks, which may

@@ -23,6 +23,7 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 
 class JsonDocument;
 JsonDocument parseJson(std::string text);
+JsonDocument parseUtf8Json(std::string text);
 
 // A read-only view of one value inside a JsonDocument; valid while the
 // document lives. A default-made view is "missing" (no such member).
@@ -95,7 +96,7 @@ public:
 private:
     friend class JsonValue;
     friend struct JsonBuilder;
-    friend JsonDocument parseJson(std::string text);
+    friend JsonDocument parseUtf8Json(std::string text);
     struct Node {
         JsonType type;
         std::uint32_t a = 0;  // string: offset in strings_; container: entry count
@@ -122,5 +123,8 @@ double decimalValue(std::string_view text);
 // the byte offset when the text is not JSON or nests too deeply. Takes the
 // text by value: the document keeps it, its strings decoded in place.
 JsonDocument parseJson(std::string text);
+// The same for text already known to be valid UTF-8, such as
+// decodeUtf8Text's result; the check is skipped.
+JsonDocument parseUtf8Json(std::string text);
 
 }  // namespace tembrel

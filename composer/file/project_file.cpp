@@ -1,12 +1,13 @@
 #include "composer/file/project_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "composer/file/big_buffer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 #include "composer/util/text.h"
@@ -15,7 +16,7 @@ namespace tembrel {
 
 JsonDocument parseProjectText(std::string bytes) {
     decodeUtf8TextInPlace(bytes);
-    return parseJson(std::move(bytes));
+    return parseUtf8Json(std::move(bytes));
 }
 
 namespace {
@@ -28,26 +29,34 @@ namespace {
 }  // namespace
 
 std::string readProjectFile(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) systemError(path, errno);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) systemError(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0) systemError(path, errno);
+    if (::fstat(fd, &info) != 0) systemError(path, errno);
     if (S_ISDIR(info.st_mode)) systemError(path, EISDIR);
     // The size of the open file, so a file that changes between the check
     // and the read cannot slip past the limit.
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) systemError(path, errno);
-    long size = std::ftell(file.get());
+    off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) systemError(path, errno);
     if (static_cast<std::uintmax_t>(size) > MAX_PROJECT_FILE_BYTES) throw UserError(tr("Proyek terlalu besar. Maksimal 85 MB."));
-    std::rewind(file.get());
+    if (::lseek(fd, 0, SEEK_SET) < 0) systemError(path, errno);
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(size) + 16);  // the parser's scan pads (see parseJson)
+    adviseHugePages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(size));
-    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (got != bytes.size()) {
-        if (std::ferror(file.get())) systemError(path, errno ? errno : EIO);
-        bytes.resize(got);  // the file shrank meanwhile
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) systemError(path, errno);
+        if (n == 0) break;  // the file shrank meanwhile
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
     return bytes;
 }
 

@@ -45,6 +45,13 @@ std::size_t sequenceAt(const unsigned char* p, std::size_t avail, std::size_t& c
 // Index of the first byte that is not ASCII, from `from`.
 std::size_t skipAscii(const unsigned char* p, std::size_t n, std::size_t from) {
     std::size_t i = from;
+    // Whole blocks first: most of a project file is ASCII sample data.
+    while (i + 32 <= n) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+        i += 32;
+    }
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);

@@ -1,0 +1,22 @@
+#pragma once
+// The text of a project file and a sample's audio are large buffers that are
+// filled once from end to end right after they are made. On 2 MiB pages the
+// kernel takes one fault where it would otherwise take 512.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/mman.h>
+
+namespace tembrel {
+
+inline void adviseHugePages(void* data, std::size_t size) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    if (size < 2 * HUGE_PAGE) return;
+    auto first = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+    // Only a hint: where it is refused, filling the buffer is merely slower.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace tembrel
