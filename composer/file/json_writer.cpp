@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "composer/file/base64.h"
+#include "composer/file/big_buffer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 #include "composer/util/number.h"
@@ -100,6 +101,7 @@ std::string write(const Project& p, const SampleAudio* audio) {
     for (const auto& pat : p.patterns) size += pat.noteCount() * 72 + pat.notes.size() * 24;
     std::string out;
     out.reserve(size);
+    adviseHugePages(out.data(), out.capacity());
     Writer w(out);
     w.begin('{');
     w.member("app", p.app);

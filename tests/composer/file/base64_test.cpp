@@ -53,6 +53,16 @@ TEST(Base64, InvalidTextIsRefused) {
             EXPECT_STREQ(e.what(), "Data audio dalam proyek tidak valid.");
         }
     }
+    // A bad character anywhere, not only in the last group.
+    const std::string good = "Zm9vYmFyZm9vYmFyZm9vYmFyZm9vYmFyZm9vYmFy";
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (char bad : {'!', '=', '\0', '\x80'}) {
+            std::string text = good;
+            text[i] = bad;
+            if (bad == '=' && i + 1 == text.size()) continue;  // valid padding
+            EXPECT_THROW(base64ToBytes(text), UserError) << i << " " << int(bad);
+        }
+    }
     // The longest text allowed holds one byte more than 20 MiB; the sample's
     // byte count catches that later.
     EXPECT_EQ(base64ToBytes(std::string(MAX_BASE64_LENGTH, 'A')).size(), 20u * 1024 * 1024 + 1);
