@@ -92,7 +92,9 @@ TEST(LivePlayback, TheDemoPatternSoundsThroughTheTransport) {
     // The recording against the same bars rendered offline.
     const Project& demo = session.data;
     const auto plan = exportPlan(demo, ExportSource::Pattern, demo.patterns[0].id, 1);
-    const auto offline = renderExportAudio(demo, plan, 4.8, {}, {})->getChannelData(0);
+    // Keep the buffer alive: the span only views it.
+    const auto rendered = renderExportAudio(demo, plan, 4.8, {}, {});
+    const auto offline = rendered->getChannelData(0);
     for (double t = 0; t < 4.5; t += 0.25)
         EXPECT_GT(rms(rec, rate, onset + t, onset + t + 0.25), 0.005) << "silent at " << t << " s";
     const double ratio = rms(rec, rate, onset, onset + 4.5) / rms(offline, rate, 0, 4.5);
