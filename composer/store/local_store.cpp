@@ -39,6 +39,11 @@ void LocalStore::dbWrite(ObjectStore store, KeyValues pairs, std::function<void(
     db_->write(store, std::move(pairs), std::move(done));
 }
 
+void LocalStore::dbWrite(ObjectStore store, std::function<KeyValues()> makePairs,
+                         std::function<void(WriteResult)> done) {
+    db_->write(store, std::move(makePairs), std::move(done));
+}
+
 void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
     const long long revision = ++shared_->saveRevision;
     auto finish = [shared = shared_, revision, done = std::move(done)](bool saved) {

@@ -73,6 +73,8 @@ public:
 
     void dbRead(ObjectStore store, std::string key, std::function<void(ReadResult)> done);
     void dbWrite(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done);
+    // The same with the pairs made on the store's worker (Database::write).
+    void dbWrite(ObjectStore store, std::function<KeyValues()> makePairs, std::function<void(WriteResult)> done);
 
     // The autosave: the project is copied now, so later edits do not reach
     // this save, then written as text and stored on the worker. Never fails to its

@@ -1,7 +1,5 @@
 #include "tests/composer/store/store_support.h"
 
-#include "composer/store/project_codec.h"
-
 namespace tembrel::testing {
 
 namespace {
@@ -22,8 +20,6 @@ Track makeTrack(int index) {
 }
 
 }  // namespace
-
-ProjectCodec projectCodec() { return fileFormatCodec(); }
 
 Project smallProject(const std::string& name) {
     Project p;

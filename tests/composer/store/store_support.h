@@ -17,6 +17,7 @@
 
 #include "composer/model/project.h"
 #include "composer/store/local_store.h"
+#include "composer/store/project_codec.h"
 
 namespace tembrel::testing {
 
@@ -113,7 +114,7 @@ inline std::string sqlValue(const std::filesystem::path& file, const std::string
 }
 
 // The codec the composer stores projects with.
-ProjectCodec projectCodec();
+inline ProjectCodec projectCodec() { return fileFormatCodec(); }
 
 // A small valid project named name.
 Project smallProject(const std::string& name);
