@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 
 #include "audio/export/plan.h"
 #include "audio/export/render.h"
 #include "audio/export/wav.h"
+#include "audio/mixer/sample_buffers.h"
 #include "composer/file/filename.h"
 #include "composer/files/headless.h"
 #include "composer/file/project_file.h"
@@ -72,24 +72,6 @@ Project loadProject(const std::string& path, SampleLibrary& library) {
     return openProjectFileHeadless(path, library, store, decoder.get());
 }
 
-// The engine's buffers of the project's samples, made once.
-music::SampleLookup sampleLookup(const Project& project, const SampleLibrary& library) {
-    auto buffers = std::make_shared<std::map<std::string, std::shared_ptr<const audio::AudioBuffer>, std::less<>>>();
-    for (const auto& s : project.samples) {
-        const SharedBuffer decoded = library.buffer(s.id);
-        if (!decoded || decoded->frames() == 0) continue;
-        auto buffer = std::make_shared<audio::AudioBuffer>(static_cast<int>(decoded->numberOfChannels()),
-                                                           decoded->frames(), static_cast<float>(decoded->sampleRate));
-        for (std::size_t ch = 0; ch < decoded->numberOfChannels(); ++ch)
-            buffer->copyToChannel(decoded->channels[ch], static_cast<int>(ch));
-        (*buffers)[s.id] = std::move(buffer);
-    }
-    return [buffers](std::string_view id) -> std::shared_ptr<const audio::AudioBuffer> {
-        auto it = buffers->find(id);
-        return it == buffers->end() ? nullptr : it->second;
-    };
-}
-
 int runRender(std::span<const std::string_view> args) {
     Options o;
     std::optional<std::string> lang;
@@ -147,7 +129,7 @@ int runRender(std::span<const std::string_view> args) {
     try {
         SampleLibrary library;
         const Project project = o.demo ? makeProject(true) : loadProject(*o.file, library);
-        const music::SampleLookup samples = sampleLookup(project, library);
+        const music::SampleLookup samples = music::sampleBufferLookup(library);
         std::string patternId = project.patterns.front().id;
         if (o.pattern) {
             if (project.findPattern(*o.pattern)) {
