@@ -1,57 +1,17 @@
 // tembrel-cli run as a process: exit codes, stdout and stderr.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "composer/file/project_file.h"
 #include "composer/file/validate.h"
+#include "tests/tools/cli_support.h"
 
 namespace tembrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("tembrel-cli-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    // Runs the tool with a clean locale environment plus `env` (NAME=value ...).
-    Outcome run(const std::string& args, const std::string& env = "") const {
-        std::string cmd = "cd '" + dir_.string() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + env + " '" +
-                          TEMBREL_CLI + "' " + args + " >out.txt 2>err.txt";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(path("out.txt")), read(path("err.txt"))};
-    }
-
-    fs::path dir_;
-};
+using testing::Outcome;
+using Cli = testing::CliTest;
 
 TEST_F(Cli, HelpAndUsage) {
     Outcome help = run("--help");

@@ -1,48 +1,21 @@
 // tembrel-cli render run as a process.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "tests/tools/cli_support.h"
 
 namespace tembrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Render : public ::testing::Test {
+class Render : public testing::CliTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("tembrel-render-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    struct Outcome {
-        int status;
-        std::string out, err;
-    };
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    Outcome run(const std::string& args) const {
-        const std::string cmd = "cd '" + dir_.string() + "' && env LANG=C '" + std::string(TEMBREL_CLI) +
-                                "' render " + args + " >out.txt 2>err.txt";
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(dir_ / "out.txt"), read(dir_ / "err.txt")};
-    }
-    fs::path dir_;
+    testing::Outcome render(const std::string& args) const { return run("render " + args, "LANG=C"); }
 };
 
 TEST_F(Render, TheDemoSongAsTheExportRendersIt) {
-    const auto r = run("--demo --repeat 4 --out demo.wav");
+    const auto r = render("--demo --repeat 4 --out demo.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("3497130 frames, 13988564 bytes, 79.300 s, ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("x real time\n"), std::string::npos);
@@ -54,7 +27,7 @@ TEST_F(Render, TheDemoSongAsTheExportRendersIt) {
 
 TEST_F(Render, APatternIntoAFolderUnderTheProjectsFileName) {
     // Pattern B (the second), twice, no tail: 9.6 s.
-    const auto r = run("--demo --source pattern --pattern 2 --repeat 2 --no-tail --out-dir .");
+    const auto r = render("--demo --source pattern --pattern 2 --repeat 2 --no-tail --out-dir .");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("423360 frames, 1693484 bytes, 9.600 s, ", 0), 0u) << r.out;
     EXPECT_EQ(fs::file_size(dir_ / "Midnight sketches.wav"), 1693484u);
@@ -73,7 +46,7 @@ TEST_F(Render, BadArgumentsAndMissingFiles) {
                          Case{"--demo --source pattern --pattern 9 --out a.wav", 2},
                          Case{"--demo --lang fr --out a.wav", 2},
                          Case{"missing.tbq --out a.wav", 1}}) {
-        const auto r = run(c.args);
+        const auto r = render(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_FALSE(r.err.empty()) << c.args;
         EXPECT_FALSE(fs::exists(dir_ / "a.wav")) << c.args;
