@@ -10,6 +10,7 @@
 #include "composer/model/helpers.h"
 #include "composer/model/instruments.h"
 #include "composer/ops/text.h"
+#include "composer/util/text.h"
 #include "composer/files/project_files.h"
 
 namespace tembrel {
@@ -186,7 +187,7 @@ void Composer::setTrackReverb(const std::string& trackId, int percent) {
 
 void Composer::renameProject(std::string_view text) {
     remember();
-    std::string name = cutFieldText(trimFieldText(text), 70);
+    std::string name = cutUtf16(trimJsWhiteSpace(text), 70, SplitPair::Drop);
     project_.name = name.empty() ? tr("Untitled session") : std::move(name);
     view().showField(Field::ProjectName);
     changed(false);

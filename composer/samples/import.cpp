@@ -8,9 +8,9 @@
 #include "composer/i18n/i18n.h"
 #include "composer/model/helpers.h"
 #include "composer/ops/composer.h"
-#include "composer/ops/text.h"
 #include "composer/samples/prepare.h"
 #include "composer/util/error.h"
+#include "composer/util/text.h"
 
 namespace tembrel {
 namespace {
@@ -39,7 +39,7 @@ std::string sampleNameFromFile(const std::string& fileName) {
     std::string name = fileName;
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot + 1 < name.size()) name.erase(dot);
-    name = cutFieldText(name, 40);
+    name = cutUtf16(name, 40, SplitPair::Drop);
     return name.empty() ? tr("Sampel") : name;
 }
 
@@ -127,8 +127,8 @@ void SampleImporter::next(std::shared_ptr<Job> job) {
                 SampleInfo info;
                 info.id = "sample_" + uid();
                 info.name = sampleNameFromFile(file.name);
-                info.fileName = cutFieldText(file.name, 120);
-                info.mime = file.mime.empty() ? "application/octet-stream" : cutFieldText(file.mime, 80);
+                info.fileName = cutUtf16(file.name, 120, SplitPair::Drop);
+                info.mime = file.mime.empty() ? "application/octet-stream" : cutUtf16(file.mime, 80, SplitPair::Drop);
                 info.bytes = static_cast<long long>(result->bytes->size());
                 info.duration = result->buffer->duration();
                 info.drum = job->options.drum;

@@ -113,7 +113,7 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
-std::string cutUtf16(std::string_view text, std::size_t units) {
+std::string cutUtf16(std::string_view text, std::size_t units, SplitPair split) {
     std::size_t pos = 0, used = 0;
     while (pos < text.size()) {
         std::size_t start = pos;
@@ -121,7 +121,7 @@ std::string cutUtf16(std::string_view text, std::size_t units) {
         std::size_t w = cp >= 0x10000 ? 2 : 1;
         if (used + w > units) {
             std::string out(text.substr(0, start));
-            if (used < units) out += REPLACEMENT;
+            if (used < units && split == SplitPair::Replace) out += REPLACEMENT;
             return out;
         }
         used += w;

@@ -17,10 +17,17 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos);
 // UTF-16 code units of valid UTF-8 text.
 std::size_t utf16Length(std::string_view text);
 
-// The first `units` UTF-16 code units. A character whose surrogate pair
-// would be split in two ends the text as U+FFFD, still one unit, as an
-// encoder turns the lone half that such a cut leaves behind.
-std::string cutUtf16(std::string_view text, std::size_t units);
+// What a cut does to a character whose surrogate pair it would split.
+enum class SplitPair {
+    Replace,  // ends the text as U+FFFD, still one unit, as an encoder turns
+              // the lone half that such a cut leaves behind
+    Drop,     // leaves the character out (what the user typed keeps whole
+              // characters)
+};
+
+// The first `units` UTF-16 code units. Malformed bytes count as the U+FFFD
+// they will be read as.
+std::string cutUtf16(std::string_view text, std::size_t units, SplitPair split = SplitPair::Replace);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);

@@ -36,6 +36,9 @@ TEST(Utf16Units, LengthAndCut) {
     // The cut falls inside the pair: its first half stays as U+FFFD.
     EXPECT_EQ(cutUtf16("a\xF0\x9F\x98\x80z", 2), "a" + FFFD);
     EXPECT_EQ(utf16Length(cutUtf16("a\xF0\x9F\x98\x80z", 2)), 2u);
+    // Or the split character is left out; whole ones still fit.
+    EXPECT_EQ(cutUtf16("a\xF0\x9F\x98\x80z", 2, SplitPair::Drop), "a");
+    EXPECT_EQ(cutUtf16("a\xF0\x9F\x98\x80z", 3, SplitPair::Drop), "a\xF0\x9F\x98\x80");
 }
 
 TEST(JsWhiteSpace, TrimmedAtBothEnds) {
