@@ -4,91 +4,22 @@
 // of that project and a 20 MiB sample write.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
-#include <mutex>
 
 #include "composer/file/json_writer.h"
 #include "composer/store/local_store.h"
 #include "composer/store/project_codec.h"
+#include "tests/composer/store/store_fixture.h"
 
 namespace tembrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class UiQueue {
-public:
-    PostToUi poster() {
-        return [this](std::function<void()> task) {
-            {
-                std::lock_guard lock(mutex_);
-                tasks_.push_back(std::move(task));
-            }
-            ready_.notify_all();
-        };
-    }
-    void runUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !tasks_.empty(); });
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-};
-
-struct Folder {
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrel-store-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
-// Ids shaped like uid(): 18 characters.
-std::string id(char kind, int n) {
-    std::string s = std::string(1, kind) + std::to_string(100000000 + n) + "lq3k9z2a";
-    return s;
-}
-
-Project projectAtLimits() {
-    Project p;
-    p.name = "Limits";
-    for (int t = 0; t < MAX_TRACKS; ++t) p.tracks.push_back(Track{id('t', t), "piano", "Studio piano", 0.7, 0, 0.22});
-    int n = 0;
-    for (int i = 0; i < MAX_PATTERNS; ++i) {
-        Pattern pattern;
-        pattern.id = id('p', i);
-        pattern.name = std::string("Pattern ") + char('A' + i);
-        pattern.length = 64;
-        for (const auto& track : p.tracks) {
-            NoteList list{track.id, {}};
-            for (int k = 0; k < MAX_NOTES_PER_PATTERN / MAX_TRACKS; ++k, ++n)
-                list.notes.push_back(Note{id('x', n), k % 60, 24 + (k * 7) % 73, 1 + k % 4, 0.05 + (k % 19) * 0.05});
-            pattern.notes.push_back(std::move(list));
-        }
-        p.patterns.push_back(std::move(pattern));
-        p.song.push_back(p.patterns.back().id);
-    }
-    return p;
-}
+using testing::projectAtLimits;
+using testing::ScratchDir;
+using testing::UiQueue;
 
 double threadSeconds() {
     timespec t{};
@@ -100,10 +31,10 @@ double threadSeconds() {
 // reported time is the calling thread's CPU time, so other load on the
 // machine does not count; wall_ms is the same call's wall-clock time.
 void BM_AutosaveUiThread(benchmark::State& state) {
-    Folder folder;
+    ScratchDir folder;
     UiQueue ui;
-    LocalStore store(folder.path, ui.poster(), {}, fileFormatCodec());
-    const Project project = projectAtLimits();
+    LocalStore store(folder.path(), ui.poster(), {}, fileFormatCodec());
+    const Project project = projectAtLimits("Limits");
     double wall = 0;
     for (auto _ : state) {
         bool ended = false;
@@ -121,10 +52,10 @@ BENCHMARK(BM_AutosaveUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 // From saveLocal to the commit's completion back on the UI thread.
 void BM_AutosaveToCommit(benchmark::State& state) {
-    Folder folder;
+    ScratchDir folder;
     UiQueue ui;
-    LocalStore store(folder.path, ui.poster(), {}, fileFormatCodec());
-    const Project project = projectAtLimits();
+    LocalStore store(folder.path(), ui.poster(), {}, fileFormatCodec());
+    const Project project = projectAtLimits("Limits");
     for (auto _ : state) {
         bool ended = false;
         store.saveLocal(project, [&] { ended = true; });
@@ -135,17 +66,17 @@ BENCHMARK(BM_AutosaveToCommit)->Unit(benchmark::kMillisecond)->Iterations(20)->U
 
 // Start-up restore of that project: read, parse, validate.
 void BM_RestoreAtLimits(benchmark::State& state) {
-    Folder folder;
+    ScratchDir folder;
     {
         UiQueue ui;
-        LocalStore store(folder.path, ui.poster(), {}, fileFormatCodec());
+        LocalStore store(folder.path(), ui.poster(), {}, fileFormatCodec());
         bool ended = false;
-        store.saveLocal(projectAtLimits(), [&] { ended = true; });
+        store.saveLocal(projectAtLimits("Limits"), [&] { ended = true; });
         ui.runUntil([&] { return ended; });
     }
     for (auto _ : state) {
         UiQueue ui;
-        LocalStore store(folder.path, ui.poster(), {}, fileFormatCodec());
+        LocalStore store(folder.path(), ui.poster(), {}, fileFormatCodec());
         bool ended = false;
         store.restoreSavedProject([](Project&, auto done) { done(std::nullopt); },
                                   [&](RestoreResult r) {
@@ -159,9 +90,9 @@ BENCHMARK(BM_RestoreAtLimits)->Unit(benchmark::kMillisecond)->Iterations(10)->Us
 
 // One dbWrite of a sample at the file limit (20 MiB), to commit.
 void BM_AssetWrite20MiB(benchmark::State& state) {
-    Folder folder;
+    ScratchDir folder;
     UiQueue ui;
-    LocalStore store(folder.path, ui.poster(), {}, fileFormatCodec());
+    LocalStore store(folder.path(), ui.poster(), {}, fileFormatCodec());
     const Bytes audio(20 * 1024 * 1024, 0x5a);
     int n = 0;
     for (auto _ : state) {
@@ -179,7 +110,7 @@ BENCHMARK(BM_AssetWrite20MiB)->Unit(benchmark::kMillisecond)->Iterations(8)->Use
 
 // Why the text is written on the worker: the two halves of a snapshot.
 void BM_SnapshotCopy(benchmark::State& state) {
-    const Project project = projectAtLimits();
+    const Project project = projectAtLimits("Limits");
     for (auto _ : state) {
         Project copy = project;
         benchmark::DoNotOptimize(copy);
@@ -188,7 +119,7 @@ void BM_SnapshotCopy(benchmark::State& state) {
 BENCHMARK(BM_SnapshotCopy)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotJson(benchmark::State& state) {
-    const Project project = projectAtLimits();
+    const Project project = projectAtLimits("Limits");
     for (auto _ : state) benchmark::DoNotOptimize(writeProjectJson(project));
 }
 BENCHMARK(BM_SnapshotJson)->Unit(benchmark::kMillisecond);

@@ -1,61 +1,22 @@
 #pragma once
-// Test doubles for the store: a UI thread made of a task queue the test
-// drains, a recorder of status lines and toasts, and scratch folders.
+// Test doubles for the store: the fixture of store_fixture.h, a recorder of
+// status lines and toasts, and SQL on the store's file from outside.
 
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "composer/model/project.h"
 #include "composer/store/local_store.h"
 #include "composer/store/project_codec.h"
+#include "tests/composer/store/store_fixture.h"
 
 namespace tembrel::testing {
-
-// Stands in for the UI thread: the store posts completions here and the
-// test runs them on its own thread.
-class UiQueue {
-public:
-    PostToUi poster() {
-        return [this](std::function<void()> task) {
-            {
-                std::lock_guard lock(mutex_);
-                tasks_.push_back(std::move(task));
-            }
-            ready_.notify_all();
-        };
-    }
-
-    // Runs posted tasks until done() holds. False when nothing arrives for
-    // a long time (a lost completion), so a fault fails instead of hanging.
-    bool runUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                if (!ready_.wait_for(lock, std::chrono::seconds(30), [this] { return !tasks_.empty(); })) return false;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 struct Notices {
     std::vector<std::string> statuses;
@@ -65,23 +26,6 @@ struct Notices {
         return {[this](const std::string& s) { statuses.push_back(s); },
                 [this](const std::string& t) { toasts.push_back(t); }};
     }
-};
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrel-store-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Runs SQL on the store's file through a connection of its own, as another
@@ -115,11 +59,6 @@ inline std::string sqlValue(const std::filesystem::path& file, const std::string
 
 // The codec the composer stores projects with.
 inline ProjectCodec projectCodec() { return fileFormatCodec(); }
-
-// A small valid project named name.
-Project smallProject(const std::string& name);
-// A project at the model's limits: 16 tracks, 8 patterns of 2048 notes.
-Project projectAtLimits(const std::string& name);
 
 // A sample preparer that accepts every project.
 inline PrepareSamples acceptSamples() {
