@@ -140,9 +140,14 @@ TEST_F(Restart, MissingSampleAudioFailsTheRestoreAndLeavesTheDemo) {
     EXPECT_EQ(second->view.toasts, std::vector<std::string>{message});
     EXPECT_EQ(second->composer.project().name, "Midnight sketches");
     EXPECT_EQ(second->composer.library().size(), 0u);
-    second.reset();  // every queued request has run
     EXPECT_EQ(sql("SELECT hex(value) FROM state"), before) << "the failure erased or rewrote the stored project";
     EXPECT_EQ(sql("SELECT count(*) FROM assets"), "0");
+
+    // The next autosave (the window hidden) stores the demo in its place.
+    bool saved = false;
+    second->composer.saveLocal([&] { saved = true; });
+    ASSERT_TRUE(ui.runUntil([&] { return saved; }));
+    EXPECT_NE(sql("SELECT value FROM state").find("\"name\":\"Midnight sketches\""), std::string::npos);
 }
 
 TEST_F(Restart, NothingStoredKeepsTheDemo) {
