@@ -185,19 +185,18 @@ void BiquadProcessor::process(const RenderState& rs) {
         // Ring out the tail; stop once the state has died away.
         double energy = 0;
         for (int c = 0; c < lastChannels_; ++c) {
-            energy += std::abs(y1_[c]) + std::abs(y2_[c]) + std::abs(x1_[c]) + std::abs(x2_[c]);
+            const BiquadState& s = state_[c];
+            energy += std::abs(s.y1) + std::abs(s.y2) + std::abs(s.x1) + std::abs(s.x2);
         }
         if (energy < 1e-9) {
-            for (int c = 0; c < 2; ++c) x1_[c] = x2_[c] = y1_[c] = y2_[c] = 0;
+            state_[0] = state_[1] = BiquadState{};
             out.setSilent(in.channels);
             return;
         }
         in.channels = lastChannels_;
         in.materialize();
     }
-    if (in.channels == 2 && lastChannels_ == 1) {
-        x1_[1] = x1_[0], x2_[1] = x2_[0], y1_[1] = y1_[0], y2_[1] = y2_[0];
-    }
+    if (in.channels == 2 && lastChannels_ == 1) state_[1] = state_[0];
     lastChannels_ = in.channels;
     out.channels = in.channels;
     out.silent = false;
@@ -207,29 +206,12 @@ void BiquadProcessor::process(const RenderState& rs) {
         const double f = fp.values[0], q = qp.values[0];
         if (f != cachedF_ || q != cachedQ_ || type_ != cachedType_) {
             cached_ = biquadCoefficients(type_, f, q, rs.sampleRate);
+            block_.prepare(cached_.b0, cached_.b1, cached_.b2, cached_.a1, cached_.a2);
             cachedF_ = f;
             cachedQ_ = q;
             cachedType_ = type_;
         }
-        const BiquadCoefficients k = cached_;
-        for (int c = 0; c < in.channels; ++c) {
-            const float* x = in.data[c];
-            float* y = out.data[c];
-            double x1 = x1_[c], x2 = x2_[c], y1 = y1_[c], y2 = y2_[c];
-            for (int i = 0; i < QUANTUM; ++i) {
-                const double xi = x[i];
-                // The y1 term last: it is the only one on the recursion's
-                // critical path.
-                const double ahead = k.b0 * xi + k.b1 * x1 + k.b2 * x2 - k.a2 * y2;
-                const double yi = ahead - k.a1 * y1;
-                x2 = x1;
-                x1 = xi;
-                y2 = y1;
-                y1 = yi;
-                y[i] = static_cast<float>(yi);
-            }
-            x1_[c] = x1, x2_[c] = x2, y1_[c] = y1, y2_[c] = y2;
-        }
+        for (int c = 0; c < in.channels; ++c) block_.run(in.data[c], out.data[c], QUANTUM, state_[c]);
         return;
     }
     cachedF_ = -1;
@@ -238,12 +220,13 @@ void BiquadProcessor::process(const RenderState& rs) {
         const double q = qp.constant ? qp.values[0] : qp.values[i];
         const BiquadCoefficients k = biquadCoefficients(type_, f, q, rs.sampleRate);
         for (int c = 0; c < in.channels; ++c) {
+            BiquadState& s = state_[c];
             const double xi = in.data[c][i];
-            const double yi = k.b0 * xi + k.b1 * x1_[c] + k.b2 * x2_[c] - k.a1 * y1_[c] - k.a2 * y2_[c];
-            x2_[c] = x1_[c];
-            x1_[c] = xi;
-            y2_[c] = y1_[c];
-            y1_[c] = yi;
+            const double yi = k.b0 * xi + k.b1 * s.x1 + k.b2 * s.x2 - k.a1 * s.y1 - k.a2 * s.y2;
+            s.x2 = s.x1;
+            s.x1 = xi;
+            s.y2 = s.y1;
+            s.y1 = yi;
             out.data[c][i] = static_cast<float>(yi);
         }
     }
@@ -293,6 +276,27 @@ void OscillatorProcessor::apply(const Command& command, Retirable*& retired) {
     else SourceProcessor::apply(command, retired);
 }
 
+namespace {
+
+constexpr int OSC_FRAC_BITS = 32 - Wavetable::SIZE_BITS;
+
+// Linear interpolation through a table at a fixed-point phase. Also built
+// for wide machines, where the table reads become gathers.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+std::uint32_t readTable(const float* t, std::uint32_t phase, std::uint32_t inc, float* y, int n) {
+    constexpr float FRAC_SCALE = 1.0f / static_cast<float>(1u << OSC_FRAC_BITS);
+    constexpr std::uint32_t FRAC_MASK = (1u << OSC_FRAC_BITS) - 1;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t p = phase + static_cast<std::uint32_t>(i) * inc;
+        const std::uint32_t j = p >> OSC_FRAC_BITS;
+        const float frac = static_cast<float>(p & FRAC_MASK) * FRAC_SCALE;
+        y[i] = t[j] + frac * (t[j + 1] - t[j]);
+    }
+    return phase + static_cast<std::uint32_t>(n) * inc;
+}
+
+}  // namespace
+
 void OscillatorProcessor::process(const RenderState& rs) {
     int from = 0, to = 0;
     if (!window(rs, from, to)) {
@@ -321,14 +325,7 @@ void OscillatorProcessor::process(const RenderState& rs) {
     std::uint32_t phase = phase_;
     if (fp.constant && dp.constant) {
         const double f = std::clamp(fp.values[0] * std::exp2(dp.values[0] / 1200.0), -nyquist, nyquist);
-        const float* t = table_->table(f);
-        const std::uint32_t inc = increment(f);
-        for (int i = from; i < to; ++i) {
-            const std::uint32_t j = phase >> FRAC_BITS;
-            const float frac = static_cast<float>(phase & FRAC_MASK) * FRAC_SCALE;
-            y[i] = t[j] + frac * (t[j + 1] - t[j]);
-            phase += inc;
-        }
+        phase = readTable(table_->table(f), phase, increment(f), y + from, to - from);
     } else {
         double peak = 0;
         alignas(32) std::uint32_t inc[QUANTUM];

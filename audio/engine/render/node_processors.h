@@ -9,6 +9,7 @@
 #include "audio/engine/render/processor.h"
 #include "audio/engine/render/wavetable.h"
 
+#include "audio/dsp/biquad_block.h"
 #include "audio/dsp/compressor_core.h"
 #include "audio/dsp/convolver_core.h"
 
@@ -44,10 +45,11 @@ public:
 
 private:
     BiquadFilterType type_ = BiquadFilterType::Lowpass;
-    double x1_[2]{}, x2_[2]{}, y1_[2]{}, y2_[2]{};
+    BiquadState state_[2];
     int lastChannels_ = 1;
     // Coefficients of the last constant block.
     BiquadCoefficients cached_;
+    BiquadBlock block_;
     double cachedF_ = -1, cachedQ_ = 0;
     BiquadFilterType cachedType_ = BiquadFilterType::Lowpass;
 };

@@ -59,11 +59,63 @@ void ParamProcessor::rampStart(const AutomationEvent* cur, const AutomationEvent
     }
 }
 
+namespace {
+
+// out[i] = v * step^i, eight independent products at a time: a running
+// product would wait on the previous multiply every sample.
+void fillGeometric(float* out, int n, double v, double step) {
+    double lane[8];
+    double p = 1;
+    for (int j = 0; j < 8; ++j) {
+        lane[j] = v * p;
+        p *= step;
+    }
+    const double stride = p;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) {
+            out[i + j] = static_cast<float>(lane[j]);
+            lane[j] *= stride;
+        }
+    }
+    for (int j = 0; i < n; ++i, ++j) out[i] = static_cast<float>(lane[j]);
+}
+
+// out[i] = target + d * step^i.
+void fillApproach(float* out, int n, double target, double d, double step) {
+    double lane[8];
+    double p = 1;
+    for (int j = 0; j < 8; ++j) {
+        lane[j] = d * p;
+        p *= step;
+    }
+    const double stride = p;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) {
+            out[i + j] = static_cast<float>(target + lane[j]);
+            lane[j] *= stride;
+        }
+    }
+    for (int j = 0; i < n; ++i, ++j) out[i] = static_cast<float>(target + lane[j]);
+}
+
+}  // namespace
+
 void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired) {
+    if (!inputs && frame0 + QUANTUM <= holdUntil) {
+        // Nothing scheduled before the value next changes: skip the timeline.
+        constant = true;
+        values[0] = lastValue;
+        current.store(lastValue, std::memory_order_relaxed);
+        return;
+    }
     int k = 0;
     constant = false;
+    bool holds = true;  // the quantum's last stretch holds one value
     while (k < QUANTUM) {
         const std::int64_t f = frame0 + k;
+        holds = true;
         AutomationEvent* cur = reached ? head : nullptr;
         AutomationEvent* nxt = reached ? head->next : head;
         while (nxt && nxt->frame <= f) {
@@ -94,15 +146,18 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
             } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
                 std::fill(values + k, values + end, v0f);
             } else {
-                const double ratio = v1 / v0;
-                const double t = static_cast<double>(f) / sampleRate;
-                double v = v0 * std::pow(ratio, (t - t0) / span);
-                const double step = std::pow(ratio, 1.0 / (sampleRate * span));
-                for (int i = k; i < end; ++i) {
-                    values[i] = static_cast<float>(v);
-                    v *= step;
+                // The per-second log ratio and per-frame factor depend on where
+                // the ramp starts from, which may change until it is reached.
+                if (nxt->cacheKey != t0 || nxt->cacheV0 != v0) {
+                    nxt->cacheKey = t0;
+                    nxt->cacheV0 = v0;
+                    nxt->cacheRate = std::log(v1 / v0) / span;
+                    nxt->cacheStep = std::exp(nxt->cacheRate / sampleRate);
                 }
+                const double t = static_cast<double>(f) / sampleRate;
+                fillGeometric(values + k, end - k, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
             }
+            holds = false;
         } else if (cur && cur->type == EventType::SetTarget) {
             const double target = cur->value;
             const double t = static_cast<double>(f) / sampleRate;
@@ -118,11 +173,12 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     std::fill(values + k, values + end, cur->value);
                 }
             } else {
-                const double factor = std::exp(-1.0 / (sampleRate * cur->timeConstant));
-                for (int i = k; i < end; ++i) {
-                    values[i] = static_cast<float>(v);
-                    v = target + (v - target) * factor;
+                if (cur->cacheKey != cur->timeConstant) {
+                    cur->cacheKey = cur->timeConstant;
+                    cur->cacheStep = std::exp(-1.0 / (sampleRate * cur->timeConstant));
                 }
+                fillApproach(values + k, end - k, target, v - target, cur->cacheStep);
+                holds = false;
             }
         } else {
             const float h = holdValue(0, cur);
@@ -158,9 +214,16 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
     }
     lastValue = values[n - 1];
     current.store(values[0], std::memory_order_relaxed);
+    if (holds && !inputs) {
+        const AutomationEvent* upcoming = reached ? head->next : head;
+        holdUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
+    } else {
+        holdUntil = -1;
+    }
 }
 
 void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
+    holdUntil = -1;
     AutomationEvent* cur = reached ? head : nullptr;
     if (cur && event->time < cur->time) {
         // Falls before the event in force: it can no longer change anything.
@@ -175,6 +238,7 @@ void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
 }
 
 void ParamProcessor::cancel(double time, Retirable*& retired) {
+    holdUntil = -1;
     AutomationEvent** link = &head;
     if (reached) {
         if (head->time >= time) {

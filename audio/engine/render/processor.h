@@ -56,6 +56,12 @@ struct AutomationEvent : Retirable {
     double insertTime = 0;  // context time when made (a ramp after a target starts no earlier)
     float startValue = 0;   // resolved by the render once the event is reached
     AutomationEvent* next = nullptr;
+    // Render-side cache of a ramp's or target's per-frame factor, valid while
+    // cacheKey matches what it was derived from.
+    double cacheKey = -1;
+    double cacheV0 = 0;
+    double cacheRate = 0;   // log of the ramp's ratio per second, or -1/timeConstant
+    double cacheStep = 1;   // factor from one frame to the next
 };
 
 // A parameter's timeline and its per-quantum values (render thread), plus the
@@ -86,6 +92,9 @@ struct ParamProcessor {
         values[0] = def;
     }
     float lastValue = 0;  // last sample computed
+    // The value holds at lastValue up to this frame (exclusive) unless an
+    // event is inserted or cancelled; lets compute() skip the timeline.
+    std::int64_t holdUntil = -1;
 
     // Render thread. Events the timeline has passed go onto `retired`.
     void compute(std::int64_t frame0, double sampleRate, Retirable*& retired);
