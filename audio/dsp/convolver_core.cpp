@@ -3,6 +3,10 @@
 #include "audio/dsp/real_fft.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +120,8 @@ struct ConvolverCore::Level {
     int quanta = 1;      // block quanta per partition
     int offset = 0;      // phase of the first task (staggers levels against each other)
     bool immediate = false;  // all work in the quantum that completes a block
+    bool background = false;  // all work on the helper thread, one block after it completes
+    Floats result[2];         // the helper's output blocks, moved to `next` once awaited
     std::unique_ptr<RealFft> fft;
     Floats accum[2];           // the block being filled, per lane (levels above 0)
     Floats frozen[2];          // [previous block, completed block] per lane: the FFT input
@@ -151,6 +157,7 @@ struct ConvolverCore::Level {
     void clearState() {
         for (int s = 0; s < 2; ++s) {
             accum[s].zero();
+            result[s].zero();
             frozen[s].zero();
             fdlRe[s].zero();
             fdlIm[s].zero();
@@ -162,6 +169,59 @@ struct ConvolverCore::Level {
         slot = nextSlot = 0;
         phase = -1;
     }
+};
+
+// Runs one level's block at a time off the render thread. The render thread posts a block when
+// it completes and awaits it one block later, before touching that level again.
+class ConvolverCore::Helper {
+public:
+    explicit Helper(int irChannels) : irChannels_(irChannels), thread_([this] { loop(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(Level* level) {
+        busy_.store(true, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex_);
+            job_ = level;
+        }
+        wake_.notify_one();
+    }
+    void await() const {
+        while (busy_.load(std::memory_order_acquire)) {
+#if defined(__SSE__)
+            _mm_pause();
+#endif
+        }
+    }
+
+private:
+    void loop() {
+        DenormalGuard guard;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_; });
+            if (stop_) return;
+            Level* level = std::exchange(job_, nullptr);
+            lock.unlock();
+            runLevelWhole(*level, irChannels_);
+            busy_.store(false, std::memory_order_release);
+            lock.lock();
+        }
+    }
+
+    int irChannels_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Level* job_ = nullptr;
+    bool stop_ = false;
+    std::atomic<bool> busy_{false};
+    std::thread thread_;
 };
 
 ConvolverCore::ConvolverCore() = default;
@@ -187,7 +247,7 @@ float ConvolverCore::normalizationScale(const std::vector<std::vector<float>>& i
 }
 
 void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, float sampleRate, bool normalize,
-                            int blockSize) {
+                            int blockSize, bool background) {
     const int channels = int(impulse.size());
     if (channels != 1 && channels != 2 && channels != 4)
         throw std::invalid_argument("ConvolverCore: the impulse must have 1, 2 or 4 channels");
@@ -213,6 +273,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
         level->partitions = int((end - start + std::size_t(size) - 1) / std::size_t(size));
         level->quanta = ratio;
         level->immediate = l == 1;
+        level->background = background && l >= 2;
         level->offset = l <= 1 ? 0 : 2 * (l - 1);
         level->fft = std::make_unique<RealFft>(2 * size);
         const std::size_t spectra = std::size_t(level->partitions) * std::size_t(level->stride);
@@ -225,6 +286,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
             level->yIm[s] = Floats(std::size_t(level->stride));
             level->current[s] = Floats(std::size_t(size));
             level->next[s] = Floats(std::size_t(size));
+            if (level->background) level->result[s] = Floats(std::size_t(size));
         }
         level->time = Floats(std::size_t(2) * size);
         for (auto* v : {&level->xr, &level->xi, &level->hr, &level->hi}) v->resize(std::size_t(level->partitions));
@@ -245,7 +307,10 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
         levels.push_back(std::move(level));
     }
 
+    helper_.reset();
+    const bool anyBackground = std::any_of(levels.begin(), levels.end(), [](const auto& l) { return l->background; });
     levels_ = std::move(levels);
+    if (anyBackground) helper_ = std::make_unique<Helper>(channels);
     blockSize_ = blockSize;
     length_ = length;
     irChannels_ = channels;
@@ -256,6 +321,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
 bool ConvolverCore::prepared() const { return prepared_; }
 
 void ConvolverCore::reset() {
+    if (helper_) helper_->await();
     for (auto& level : levels_) level->clearState();
     quantum_ = 0;
 }
@@ -271,6 +337,20 @@ std::span<const Path> pathsFor(int irChannels) {
 }
 
 }  // namespace
+
+void ConvolverCore::runLevelWhole(Level& level, int irChannels) {
+    const auto paths = pathsFor(irChannels);
+    for (int lane = 0; lane < 2; ++lane)
+        level.fft->forward(level.frozen[lane].data(), level.spectrum(level.fdlRe[lane], level.slot),
+                           level.spectrum(level.fdlIm[lane], level.slot));
+    for (const Path& p : paths) level.accumulate(p, 0, level.partitions);
+    for (int out = 0; out < 2; ++out) {
+        level.fft->inverse(level.yRe[out].data(), level.yIm[out].data(), level.time.data());
+        std::memcpy(level.result[out].data(), level.time.data() + level.size, std::size_t(level.size) * sizeof(float));
+        level.yRe[out].zero();
+        level.yIm[out].zero();
+    }
+}
 
 void ConvolverCore::runLevelTask(Level& level, int phase) {
     const auto paths = pathsFor(irChannels_);
@@ -372,6 +452,11 @@ void ConvolverCore::process(const float* const* in, int inChannels, float* const
             for (int i = 0; i < frames; ++i) dst[i] += src[i];
         }
         if (pos == level.quanta - 1) {
+            if (level.background) {
+                // The block posted one block ago: its output plays from the next quantum on.
+                helper_->await();
+                for (int o = 0; o < 2; ++o) std::swap(level.next[o], level.result[o]);
+            }
             for (int s = 0; s < 2; ++s) {
                 std::memcpy(level.frozen[s].data(), level.frozen[s].data() + level.size,
                             std::size_t(level.size) * sizeof(float));
@@ -380,6 +465,10 @@ void ConvolverCore::process(const float* const* in, int inChannels, float* const
             }
             level.slot = level.nextSlot;
             level.nextSlot = (level.nextSlot + 1) % level.partitions;
+            if (level.background) {
+                helper_->post(&level);
+                continue;
+            }
             level.phase = 0;
         }
         if (level.phase >= 0) {

@@ -27,8 +27,10 @@ public:
     // Not on the audio thread (allocates). The impulse has 1, 2 or 4 channels of equal length
     // (std::invalid_argument otherwise); blockSize is a power of two from 16 to 4096. With
     // normalize, the impulse is scaled by normalizationScale().
+    // With background, the largest partition's work runs on a helper thread of the core's own,
+    // and process() waits for it when it is late; for renders that may wait, never a live one.
     void prepare(const std::vector<std::vector<float>>& impulse, float sampleRate, bool normalize,
-                 int blockSize = 128);
+                 int blockSize = 128, bool background = false);
 
     // Audio thread: no allocation, no locks. inChannels is 1 or 2, out has 2 channels and
     // frames must equal the block size (anything else, or no impulse, gives silence).
@@ -45,8 +47,11 @@ public:
 
 private:
     struct Level;
+    class Helper;
     void runLevelTask(Level& level, int phase);
+    static void runLevelWhole(Level& level, int irChannels);
 
+    std::unique_ptr<Helper> helper_;  // declared first: stops before the levels go
     std::vector<std::unique_ptr<Level>> levels_;
     int blockSize_ = 128;
     std::size_t length_ = 0;

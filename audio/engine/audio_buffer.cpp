@@ -1,6 +1,8 @@
 #include "audio/engine/audio_buffer.h"
 
 #include <algorithm>
+
+#include "audio/engine/big_buffer.h"
 #include <stdexcept>
 #include <string>
 
@@ -15,7 +17,12 @@ AudioBuffer::AudioBuffer(int numberOfChannels, std::size_t length, float sampleR
     if (!(sampleRate >= 3000 && sampleRate <= 768000)) {
         throw std::invalid_argument("AudioBuffer: sample rate out of range");
     }
-    channels_.assign(static_cast<std::size_t>(numberOfChannels), std::vector<float>(length, 0.0f));
+    channels_.resize(static_cast<std::size_t>(numberOfChannels));
+    for (auto& channel : channels_) {
+        channel.reserve(length);
+        adviseHugePages(channel.data(), length * sizeof(float));
+        channel.resize(length);
+    }
 }
 
 std::span<float> AudioBuffer::getChannelData(int channel) {

@@ -138,7 +138,8 @@ void ConvolverNode::setBuffer(std::shared_ptr<const AudioBuffer> buffer) {
             auto data = buffer->getChannelData(ch);
             impulse.emplace_back(data.begin(), data.end());
         }
-        kernel->core.prepare(impulse, sampleRate(), normalize_, QUANTUM);
+        // An offline render may wait for the helper thread; the live one never does.
+        kernel->core.prepare(impulse, sampleRate(), normalize_, QUANTUM, core().offline);
     }
     buffer_ = buffer;
     Command c;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -30,6 +31,11 @@ struct OfflineAudioContext::Worker {
         std::int64_t frame;
     };
     std::deque<Event> posted;
+    // Size of `posted` and `halted`, readable without the lock: the UI thread
+    // looks here first, so it never queues on the lock the worker holds
+    // while it renders.
+    std::atomic<std::size_t> postedCount{0};
+    std::atomic<bool> haltedFlag{false};
     std::thread thread;
     bool started = false;
 };
@@ -40,11 +46,6 @@ OfflineAudioContext::OfflineAudioContext(int numberOfChannels, std::size_t lengt
       channels_(numberOfChannels),
       worker_(std::make_unique<Worker>()) {
     buffer_ = std::make_shared<AudioBuffer>(numberOfChannels, length, sampleRate);
-    // Every frame must be written by the render; NaN shows one that was not.
-    for (int c = 0; c < numberOfChannels; ++c) {
-        auto d = buffer_->getChannelData(c);
-        std::fill(d.begin(), d.end(), std::numeric_limits<float>::quiet_NaN());
-    }
     setState(AudioContextState::Suspended);
 }
 
@@ -76,15 +77,23 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
         for (int c = 0; c < channels; ++c) dst.push_back(out->getChannelData(c).data());
         std::unique_lock lock(core->renderMutex);
         std::int64_t frame = 0;
+        // Waking the UI thread costs a system call; wake it for events every
+        // few quanta rather than after each.
+        constexpr int SIGNAL_EVERY = 8;
+        int sinceSignal = 0;
+        bool unsignaled = false;
         while (frame < total && !w->stopping) {
             if (auto it = w->requested.find(frame); it != w->requested.end()) {
                 w->requested.erase(it);
                 w->halted = true;
+                w->haltedFlag.store(true, std::memory_order_release);
                 w->resumeRequested = false;
                 w->posted.push_back({Worker::Kind::Suspended, frame});
+                w->postedCount.fetch_add(1, std::memory_order_release);
                 core->signalUi();
                 w->resumed.wait(lock, [&] { return w->resumeRequested || w->stopping; });
                 w->halted = false;
+                w->haltedFlag.store(false, std::memory_order_release);
                 if (w->stopping) break;
             }
             const Bus& bus = core->renderQuantum();
@@ -102,12 +111,18 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
                 std::copy_n(bus.data[0], n, dst[1] + frame);
             }
             frame += QUANTUM;
-            if (core->postedEvents()) core->signalUi();
+            unsignaled = unsignaled || core->postedEvents();
+            if (unsignaled && ++sinceSignal >= SIGNAL_EVERY) {
+                core->signalUi();
+                sinceSignal = 0;
+                unsignaled = false;
+            }
             // Let the UI thread in when it needs to apply commands itself.
             lock.unlock();
             lock.lock();
         }
         w->posted.push_back({Worker::Kind::Complete, std::min(frame, total)});
+        w->postedCount.fetch_add(1, std::memory_order_release);
         lock.unlock();
         core->signalUi();
     });
@@ -145,11 +160,13 @@ void OfflineAudioContext::resume() {
 int OfflineAudioContext::dispatchControlEvents() {
     Worker::Event e;
     std::function<void()> handler;
+    if (worker_->postedCount.load(std::memory_order_acquire) == 0) return 0;
     {
         std::lock_guard lock(core_->renderMutex);
         if (worker_->posted.empty()) return 0;
         e = worker_->posted.front();
         worker_->posted.pop_front();
+        worker_->postedCount.fetch_sub(1, std::memory_order_relaxed);
         if (e.kind == Worker::Kind::Suspended) {
             auto it = worker_->suspensions.find(e.frame);
             if (it != worker_->suspensions.end()) {
@@ -185,8 +202,8 @@ AudioBufferPtr OfflineAudioContext::renderToEnd() {
     if (!worker_->started) startRendering(nullptr);
     while (!complete_) {
         waitForEvents(std::chrono::seconds(1));
-        bool halted;
-        {
+        bool halted = false;
+        if (worker_->haltedFlag.load(std::memory_order_acquire)) {
             std::lock_guard lock(core_->renderMutex);
             halted = worker_->halted && !worker_->resumeRequested && worker_->posted.empty();
         }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio/engine/big_buffer.h"
+
 namespace tembrel::music {
 
 namespace {
@@ -44,7 +46,10 @@ std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const
     const std::size_t frames = left.size();
     const std::size_t dataBytes = frames * 4;
     if (dataBytes > 0xffffffffull - WAV_HEADER_BYTES) throw std::length_error("encodeWav: too long for a WAV file");
-    std::vector<std::uint8_t> out(WAV_HEADER_BYTES + dataBytes);
+    std::vector<std::uint8_t> out;
+    out.reserve(WAV_HEADER_BYTES + dataBytes);
+    adviseHugePages(out.data(), out.capacity());
+    out.resize(WAV_HEADER_BYTES + dataBytes);
     std::uint8_t* h = out.data();
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, static_cast<std::uint32_t>(out.size() - 8));

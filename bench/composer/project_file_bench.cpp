@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "composer/file/base64.h"
-#include "composer/file/big_buffer.h"
+#include "audio/engine/big_buffer.h"
 #include "composer/file/json_writer.h"
 #include "composer/file/project_file.h"
 #include "composer/file/validate.h"

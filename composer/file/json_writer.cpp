@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "composer/file/base64.h"
-#include "composer/file/big_buffer.h"
+#include "audio/engine/big_buffer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 #include "composer/util/number.h"

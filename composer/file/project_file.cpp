@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "composer/file/big_buffer.h"
+#include "audio/engine/big_buffer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/util/error.h"
 #include "composer/util/text.h"

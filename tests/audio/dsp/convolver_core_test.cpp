@@ -212,5 +212,31 @@ TEST(ConvolverCore, InPlaceProcessingMatches) {
     }
 }
 
+// The largest partitions on the helper thread give the very same samples, through a reset too.
+TEST(ConvolverCore, BackgroundLevelMatchesInline) {
+    constexpr int B = 16;
+    const Channels h = randomImpulse(2, 6000, 4);  // reaches the third level (from 2048)
+    ConvolverCore inline_, background;
+    inline_.prepare(h, 44100, true, B);
+    background.prepare(h, 44100, true, B, true);
+    const Channels x = randomInput(2, B * 1200, false, 8);
+    std::vector<float> al(B), ar(B), bl(B), br(B);
+    for (std::size_t pos = 0; pos < x[0].size(); pos += B) {
+        if (pos == B * 700) {
+            inline_.reset();
+            background.reset();
+        }
+        const float* in[2] = {x[0].data() + pos, x[1].data() + pos};
+        float* a[2] = {al.data(), ar.data()};
+        float* b[2] = {bl.data(), br.data()};
+        inline_.process(in, 2, a, B);
+        background.process(in, 2, b, B);
+        for (int i = 0; i < B; ++i) {
+            ASSERT_EQ(al[std::size_t(i)], bl[std::size_t(i)]) << pos + std::size_t(i);
+            ASSERT_EQ(ar[std::size_t(i)], br[std::size_t(i)]) << pos + std::size_t(i);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tembrel::audio

@@ -1,5 +1,5 @@
 #pragma once
-// The text of a project file and a sample's audio are large buffers that are
+// Large buffers (a project file's text, decoded audio, a render) that are
 // filled once from end to end right after they are made. On 2 MiB pages the
 // kernel takes one fault where it would otherwise take 512.
 
