@@ -226,8 +226,6 @@ private:
 
 ConvolverCore::ConvolverCore() = default;
 ConvolverCore::~ConvolverCore() = default;
-ConvolverCore::ConvolverCore(ConvolverCore&&) noexcept = default;
-ConvolverCore& ConvolverCore::operator=(ConvolverCore&&) noexcept = default;
 
 float ConvolverCore::normalizationScale(const std::vector<std::vector<float>>& impulse, float sampleRate) {
     constexpr double GAIN_CALIBRATION = 0.00125;

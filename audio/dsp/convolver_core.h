@@ -21,8 +21,9 @@ class ConvolverCore {
 public:
     ConvolverCore();
     ~ConvolverCore();
-    ConvolverCore(ConvolverCore&&) noexcept;
-    ConvolverCore& operator=(ConvolverCore&&) noexcept;
+    // Not movable: a helper thread may be working on the levels.
+    ConvolverCore(const ConvolverCore&) = delete;
+    ConvolverCore& operator=(const ConvolverCore&) = delete;
 
     // Not on the audio thread (allocates). The impulse has 1, 2 or 4 channels of equal length
     // (std::invalid_argument otherwise); blockSize is a power of two from 16 to 4096. With
@@ -51,8 +52,8 @@ private:
     void runLevelTask(Level& level, int phase);
     static void runLevelWhole(Level& level, int irChannels);
 
-    std::unique_ptr<Helper> helper_;  // declared first: stops before the levels go
     std::vector<std::unique_ptr<Level>> levels_;
+    std::unique_ptr<Helper> helper_;  // declared after the levels: stops before they go
     int blockSize_ = 128;
     std::size_t length_ = 0;
     int irChannels_ = 0;

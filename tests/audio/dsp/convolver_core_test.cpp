@@ -238,5 +238,26 @@ TEST(ConvolverCore, BackgroundLevelMatchesInline) {
     }
 }
 
+// A core let go of right after it handed a block to its helper must wait for it, not free the
+// block under it.
+TEST(ConvolverCore, BackgroundCoreGoesAwayMidBlock) {
+    constexpr int B = 16;
+    const Channels h = randomImpulse(2, 3000, 5);
+    const Channels x = randomInput(2, B * 256, false, 2);
+    std::vector<float> l(B), r(B);
+    for (int round = 0; round < 20; ++round) {
+        ConvolverCore core;
+        core.prepare(h, 44100, false, B, true);
+        // The third level's first block completes at quantum 64 * (1 + round % 3).
+        const int quanta = 64 * (1 + round % 3);
+        for (int q = 0; q < quanta; ++q) {
+            const float* in[2] = {x[0].data() + q * B, x[1].data() + q * B};
+            float* out[2] = {l.data(), r.data()};
+            core.process(in, 2, out, B);
+        }
+    }
+    SUCCEED();
+}
+
 }  // namespace
 }  // namespace tembrel::audio
