@@ -192,6 +192,8 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
         k = end;
     }
 
+    // Only a quantum held whole at one value can stand for the ones after it.
+    const bool uniform = constant && holds;
     if (inputs) {
         if (constant) {
             std::fill(values + 1, values + QUANTUM, values[0]);
@@ -214,7 +216,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
     }
     lastValue = values[n - 1];
     current.store(values[0], std::memory_order_relaxed);
-    if (holds && !inputs) {
+    if (uniform && !inputs) {
         const AutomationEvent* upcoming = reached ? head->next : head;
         holdUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
     } else {

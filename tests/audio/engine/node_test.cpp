@@ -229,6 +229,21 @@ TEST(BufferSource, PlaysABufferOfAnotherRateAtItsTruePitch) {
     }
 }
 
+// A k-rate change that lands inside a quantum takes over from the next quantum and stays.
+TEST(BufferSource, RateChangedInsideAQuantumHolds) {
+    auto sample = std::make_shared<AudioBuffer>(1, 48000, 48000.0f);
+    auto data = sample->getChannelData(0);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(0.5 * std::sin(2 * PI * 300 * i / 48000.0));
+    OfflineAudioContext ctx(1, 20000, 48000);
+    auto src = ctx.createBufferSource();
+    src->setBuffer(sample);
+    src->playbackRate().setValueAtTime(2, 1000.0 / 48000);
+    src->connect(ctx.destination());
+    src->start(0);
+    auto out = channel(ctx.renderToEnd(), 0);
+    EXPECT_NEAR(pitchOf(std::span<const float>(out.data() + 2000, 16000), 48000), 600, 1);
+}
+
 TEST(BufferSource, StopTimeAndStartInThePastAreSampleExact) {
     OfflineAudioContext ctx(1, 4410, 44100);
     auto src = constantSource(ctx, 4410, {1.0f}, 0.01);
