@@ -122,6 +122,13 @@ void CompressorCore::process(const float* const* in, float* const* out, int chan
     const float e = -0.042416883008123074f * y1 + 0.1115693827987602f * y2 - 0.09764676325265872f * y3 +
                     0.028494263462021576f * y4;
 
+    // Below the threshold the curve is the identity: attenuation 1, and the detector's rate
+    // from the 2 dB floor. Worked out once here rather than per quiet sample.
+    const float quietRate = dbToLinear(2.0f / detectorReleaseFrames) - 1;
+    // The gain often holds (at 1 when nothing is compressed): its warp and meter reading are
+    // kept for the last gain seen.
+    float lastGain = -1, lastWarped = 0, lastDbGain = 0;
+
     constexpr int MASK = DELAY_FRAMES - 1;
     int frame = 0;
     while (frame < frames) {
@@ -161,11 +168,14 @@ void CompressorCore::process(const float* const* in, float* const* out, int chan
                 peak = std::max(peak, std::abs(s));
             }
 
-            const float shaped = saturate(peak, k);
-            const float attenuation = peak <= 0.0001f ? 1 : shaped / peak;
-            const float attenuationDb = std::max(2.0f, -linearToDb(attenuation));
-            const float detectorRate = dbToLinear(attenuationDb / detectorReleaseFrames) - 1;
-            const float rate = attenuation > detector ? detectorRate : 1;
+            float attenuation = 1, rate = quietRate;
+            if (peak > 0.0001f && peak >= linearThreshold_) {
+                attenuation = saturate(peak, k) / peak;
+                const float attenuationDb = std::max(2.0f, -linearToDb(attenuation));
+                rate = attenuation > detector ? dbToLinear(attenuationDb / detectorReleaseFrames) - 1 : 1;
+            } else if (!(attenuation > detector)) {
+                rate = 1;
+            }
             detector += (attenuation - detector) * rate;
             detector = finiteOr(std::min(1.0f, detector), 1);
 
@@ -175,10 +185,15 @@ void CompressorCore::process(const float* const* in, float* const* out, int chan
                 gain = std::min(1.0f, gain * envelopeRate);
             }
             // The sine warp smooths the corners of the exponential segments.
-            const float warped = float(std::sin(double(HALF_PI * gain)));
+            if (gain != lastGain) {
+                lastGain = gain;
+                lastWarped = float(std::sin(double(HALF_PI * gain)));
+                lastDbGain = linearToDb(lastWarped);
+            }
+            const float warped = lastWarped;
             const float total = makeup * warped;
 
-            const float dbGain = linearToDb(warped);
+            const float dbGain = lastDbGain;
             if (dbGain < meteringGain_)
                 meteringGain_ = dbGain;
             else

@@ -120,7 +120,8 @@ struct ConvolverCore::Level {
     int quanta = 1;      // block quanta per partition
     int offset = 0;      // phase of the first task (staggers levels against each other)
     bool immediate = false;  // all work in the quantum that completes a block
-    bool background = false;  // all work on the helper thread, one block after it completes
+    bool background = false;  // all work on a helper thread, awaited one block after it is posted
+    Helper* helper = nullptr;
     Floats result[2];         // the helper's output blocks, moved to `next` once awaited
     std::unique_ptr<RealFft> fft;
     Floats accum[2];           // the block being filled, per lane (levels above 0)
@@ -270,8 +271,10 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
         level->stride = (level->bins + 7) / 8 * 8;
         level->partitions = int((end - start + std::size_t(size) - 1) / std::size_t(size));
         level->quanta = ratio;
-        level->immediate = l == 1;
+        // Only the largest level leaves a helper a whole block to work in; a level that must
+        // finish within a few quanta would have the render thread wait on a thread's wake-up.
         level->background = background && l >= 2;
+        level->immediate = l == 1;
         level->offset = l <= 1 ? 0 : 2 * (l - 1);
         level->fft = std::make_unique<RealFft>(2 * size);
         const std::size_t spectra = std::size_t(level->partitions) * std::size_t(level->stride);
@@ -305,10 +308,13 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
         levels.push_back(std::move(level));
     }
 
-    helper_.reset();
-    const bool anyBackground = std::any_of(levels.begin(), levels.end(), [](const auto& l) { return l->background; });
+    helpers_.clear();
     levels_ = std::move(levels);
-    if (anyBackground) helper_ = std::make_unique<Helper>(channels);
+    for (auto& level : levels_) {
+        if (!level->background) continue;
+        helpers_.push_back(std::make_unique<Helper>(channels));
+        level->helper = helpers_.back().get();
+    }
     blockSize_ = blockSize;
     length_ = length;
     irChannels_ = channels;
@@ -319,7 +325,7 @@ void ConvolverCore::prepare(const std::vector<std::vector<float>>& impulse, floa
 bool ConvolverCore::prepared() const { return prepared_; }
 
 void ConvolverCore::reset() {
-    if (helper_) helper_->await();
+    for (auto& helper : helpers_) helper->await();
     for (auto& level : levels_) level->clearState();
     quantum_ = 0;
 }
@@ -452,7 +458,7 @@ void ConvolverCore::process(const float* const* in, int inChannels, float* const
         if (pos == level.quanta - 1) {
             if (level.background) {
                 // The block posted one block ago: its output plays from the next quantum on.
-                helper_->await();
+                level.helper->await();
                 for (int o = 0; o < 2; ++o) std::swap(level.next[o], level.result[o]);
             }
             for (int s = 0; s < 2; ++s) {
@@ -464,7 +470,7 @@ void ConvolverCore::process(const float* const* in, int inChannels, float* const
             level.slot = level.nextSlot;
             level.nextSlot = (level.nextSlot + 1) % level.partitions;
             if (level.background) {
-                helper_->post(&level);
+                level.helper->post(&level);
                 continue;
             }
             level.phase = 0;

@@ -28,8 +28,8 @@ public:
     // Not on the audio thread (allocates). The impulse has 1, 2 or 4 channels of equal length
     // (std::invalid_argument otherwise); blockSize is a power of two from 16 to 4096. With
     // normalize, the impulse is scaled by normalizationScale().
-    // With background, the largest partition's work runs on a helper thread of the core's own,
-    // and process() waits for it when it is late; for renders that may wait, never a live one.
+    // With background, the largest partitions' work runs on a helper thread of the core's own,
+    // and process() waits for it when it is late: for renders that may wait, never a live one.
     void prepare(const std::vector<std::vector<float>>& impulse, float sampleRate, bool normalize,
                  int blockSize = 128, bool background = false);
 
@@ -53,7 +53,7 @@ private:
     static void runLevelWhole(Level& level, int irChannels);
 
     std::vector<std::unique_ptr<Level>> levels_;
-    std::unique_ptr<Helper> helper_;  // declared after the levels: stops before they go
+    std::vector<std::unique_ptr<Helper>> helpers_;  // after the levels: they stop before the levels go
     int blockSize_ = 128;
     std::size_t length_ = 0;
     int irChannels_ = 0;

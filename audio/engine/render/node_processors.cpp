@@ -320,7 +320,7 @@ void OscillatorProcessor::process(const RenderState& rs) {
     constexpr std::uint32_t FRAC_MASK = (1u << FRAC_BITS) - 1;
     const double cyclesPerFrame = ONE_CYCLE / rs.sampleRate;
     auto increment = [&](double f) {
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(f * cyclesPerFrame)));
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::lrint(f * cyclesPerFrame)));
     };
     std::uint32_t phase = phase_;
     if (fp.constant && dp.constant) {
@@ -329,12 +329,21 @@ void OscillatorProcessor::process(const RenderState& rs) {
     } else {
         double peak = 0;
         alignas(32) std::uint32_t inc[QUANTUM];
-        for (int i = from; i < to; ++i) {
-            const double fv = fp.constant ? fp.values[0] : fp.values[i];
-            const double dv = dp.constant ? dp.values[0] : dp.values[i];
-            const double f = std::clamp(fv * std::exp2(dv / 1200.0), -nyquist, nyquist);
-            inc[i] = increment(f);
-            peak = std::max(peak, std::abs(f));
+        if (dp.constant) {
+            // Only the frequency moves (a sweep): the detune's factor is the same throughout.
+            const double factor = std::exp2(dp.values[0] / 1200.0);
+            for (int i = from; i < to; ++i) {
+                const double f = std::clamp(fp.values[i] * factor, -nyquist, nyquist);
+                inc[i] = increment(f);
+                peak = std::max(peak, std::abs(f));
+            }
+        } else {
+            for (int i = from; i < to; ++i) {
+                const double fv = fp.constant ? fp.values[0] : fp.values[i];
+                const double f = std::clamp(fv * std::exp2(dp.values[i] / 1200.0), -nyquist, nyquist);
+                inc[i] = increment(f);
+                peak = std::max(peak, std::abs(f));
+            }
         }
         const float* t = table_->table(peak);
         for (int i = from; i < to; ++i) {

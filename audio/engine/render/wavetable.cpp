@@ -28,15 +28,13 @@ double coefficient(OscillatorType type, int k) {
 
 std::shared_ptr<const Wavetable> Wavetable::get(OscillatorType type, float sampleRate) {
     static std::mutex mutex;
-    static std::map<std::pair<int, float>, std::weak_ptr<const Wavetable>> cache;
+    // Kept for the life of the process: a program meets only a rate or two, and building the
+    // tables again for each render costs more than the memory they hold.
+    static std::map<std::pair<int, float>, std::shared_ptr<const Wavetable>> cache;
     std::lock_guard lock(mutex);
     auto& slot = cache[{static_cast<int>(type), sampleRate}];
-    auto table = slot.lock();
-    if (!table) {
-        table = std::make_shared<const Wavetable>(type, sampleRate);
-        slot = table;
-    }
-    return table;
+    if (!slot) slot = std::make_shared<const Wavetable>(type, sampleRate);
+    return slot;
 }
 
 Wavetable::Wavetable(OscillatorType type, float sampleRate) {

@@ -96,6 +96,7 @@ struct ConvCase {
     int irChannels;
     int inChannels;
     bool sparse;
+    bool background = false;  // the largest level on a helper thread
 };
 
 class ConvolverMatchesDirect : public ::testing::TestWithParam<ConvCase> {};
@@ -107,7 +108,7 @@ TEST_P(ConvolverMatchesDirect, ForRandomSignals) {
     const std::size_t n = (c.irLength + 3 * std::size_t(c.block) * 64 + 999) / std::size_t(c.block) * std::size_t(c.block);
     const Channels x = randomInput(c.inChannels, n - c.irLength / 2, c.sparse, 5);
     ConvolverCore core;
-    core.prepare(h, 44100, false, c.block);
+    core.prepare(h, 44100, false, c.block, c.background);
     ASSERT_TRUE(core.prepared());
     const Channels y = run(core, x, n);
     double peak = 0;
@@ -131,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{"quantum_two_levels", 128, 5000, 2, 2, false},
                       ConvCase{"quantum_level_boundary", 128, 1025, 4, 2, false},
                       ConvCase{"quantum_three_levels", 128, 16385, 2, 1, true},
-                      ConvCase{"quantum_reverb_length", 128, 92610, 2, 2, true}),
+                      ConvCase{"quantum_reverb_length", 128, 92610, 2, 2, true},
+                      ConvCase{"helper_third_level_first_tap", 16, 2049, 4, 2, false, true},
+                      ConvCase{"helper_three_levels", 16, 9000, 4, 2, true, true},
+                      ConvCase{"helper_reverb_length", 128, 92610, 2, 2, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvolverCore, NormalisationScaleFollowsTheStandardFormula) {
@@ -212,30 +216,20 @@ TEST(ConvolverCore, InPlaceProcessingMatches) {
     }
 }
 
-// The largest partitions on the helper thread give the very same samples, through a reset too.
-TEST(ConvolverCore, BackgroundLevelMatchesInline) {
+// A reset while a helper holds a block starts over exactly as a fresh core does.
+TEST(ConvolverCore, ResetWithAHelperMatchesAFreshCore) {
     constexpr int B = 16;
-    const Channels h = randomImpulse(2, 6000, 4);  // reaches the third level (from 2048)
-    ConvolverCore inline_, background;
-    inline_.prepare(h, 44100, true, B);
-    background.prepare(h, 44100, true, B, true);
-    const Channels x = randomInput(2, B * 1200, false, 8);
-    std::vector<float> al(B), ar(B), bl(B), br(B);
-    for (std::size_t pos = 0; pos < x[0].size(); pos += B) {
-        if (pos == B * 700) {
-            inline_.reset();
-            background.reset();
-        }
-        const float* in[2] = {x[0].data() + pos, x[1].data() + pos};
-        float* a[2] = {al.data(), ar.data()};
-        float* b[2] = {bl.data(), br.data()};
-        inline_.process(in, 2, a, B);
-        background.process(in, 2, b, B);
-        for (int i = 0; i < B; ++i) {
-            ASSERT_EQ(al[std::size_t(i)], bl[std::size_t(i)]) << pos + std::size_t(i);
-            ASSERT_EQ(ar[std::size_t(i)], br[std::size_t(i)]) << pos + std::size_t(i);
-        }
-    }
+    const Channels h = randomImpulse(2, 6000, 4);
+    ConvolverCore used, fresh;
+    used.prepare(h, 44100, true, B, true);
+    fresh.prepare(h, 44100, true, B, true);
+    const Channels x = randomInput(2, B * 500, false, 8);
+    const Channels noise = randomInput(2, B * 333, false, 9);
+    run(used, noise, noise[0].size());
+    used.reset();
+    const Channels a = run(used, x, x[0].size());
+    const Channels b = run(fresh, x, x[0].size());
+    EXPECT_EQ(a, b);
 }
 
 // A core let go of right after it handed a block to its helper must wait for it, not free the
