@@ -25,18 +25,20 @@ void copyBus(Bus& dst, const Bus& src) {
 
 GainProcessor::GainProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     paramCount = 1;
+    readsInputInPlace = true;
 }
 
 void GainProcessor::process(const RenderState&) {
     const ParamProcessor& g = params[0];
-    out.channels = in.channels;
-    if (in.silent || (g.constant && g.values[0] == 0.0f)) {
+    const Bus& src = *input;
+    out.channels = src.channels;
+    if (src.silent || (g.constant && g.values[0] == 0.0f)) {
         out.silent = true;
         return;
     }
     out.silent = false;
-    for (int c = 0; c < in.channels; ++c) {
-        const float* x = in.data[c];
+    for (int c = 0; c < src.channels; ++c) {
+        const float* x = src.data[c];
         float* y = out.data[c];
         if (g.constant) {
             const float k = g.values[0];
@@ -51,11 +53,13 @@ void GainProcessor::process(const RenderState&) {
 
 PannerProcessor::PannerProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
     paramCount = 1;
+    readsInputInPlace = true;
 }
 
 void PannerProcessor::process(const RenderState&) {
+    const Bus& src = *input;
     out.channels = 2;
-    if (in.silent) {
+    if (src.silent) {
         out.silent = true;
         return;
     }
@@ -63,8 +67,8 @@ void PannerProcessor::process(const RenderState&) {
     const ParamProcessor& p = params[0];
     float* l = out.data[0];
     float* r = out.data[1];
-    if (in.channels == 1) {
-        const float* m = in.data[0];
+    if (src.channels == 1) {
+        const float* m = src.data[0];
         auto gains = [](float pan, float& gl, float& gr) {
             const double x = (std::clamp(pan, -1.0f, 1.0f) + 1.0) / 2.0;
             gl = static_cast<float>(std::cos(x * HALF_PI));
@@ -87,8 +91,8 @@ void PannerProcessor::process(const RenderState&) {
         }
         return;
     }
-    const float* il = in.data[0];
-    const float* ir = in.data[1];
+    const float* il = src.data[0];
+    const float* ir = src.data[1];
     auto one = [&](int i, float pan) {
         pan = std::clamp(pan, -1.0f, 1.0f);
         const double x = pan <= 0 ? pan + 1.0 : pan;
@@ -174,6 +178,7 @@ BiquadCoefficients biquadCoefficients(BiquadFilterType type, double frequency, d
 
 BiquadProcessor::BiquadProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     paramCount = 2;
+    readsInputInPlace = true;
 }
 
 void BiquadProcessor::apply(const Command& command, Retirable*&) {
@@ -181,7 +186,8 @@ void BiquadProcessor::apply(const Command& command, Retirable*&) {
 }
 
 void BiquadProcessor::process(const RenderState& rs) {
-    if (in.silent) {
+    const Bus* src = input;
+    if (src->silent) {
         // Ring out the tail; stop once the state has died away.
         double energy = 0;
         for (int c = 0; c < lastChannels_; ++c) {
@@ -190,15 +196,16 @@ void BiquadProcessor::process(const RenderState& rs) {
         }
         if (energy < 1e-9) {
             state_[0] = state_[1] = BiquadState{};
-            out.setSilent(in.channels);
+            out.setSilent(src->channels);
             return;
         }
         in.channels = lastChannels_;
         in.materialize();
+        src = &in;
     }
-    if (in.channels == 2 && lastChannels_ == 1) state_[1] = state_[0];
-    lastChannels_ = in.channels;
-    out.channels = in.channels;
+    if (src->channels == 2 && lastChannels_ == 1) state_[1] = state_[0];
+    lastChannels_ = src->channels;
+    out.channels = src->channels;
     out.silent = false;
     const ParamProcessor& fp = params[0];
     const ParamProcessor& qp = params[1];
@@ -211,7 +218,7 @@ void BiquadProcessor::process(const RenderState& rs) {
             cachedQ_ = q;
             cachedType_ = type_;
         }
-        for (int c = 0; c < in.channels; ++c) block_.run(in.data[c], out.data[c], QUANTUM, state_[c]);
+        for (int c = 0; c < src->channels; ++c) block_.run(src->data[c], out.data[c], QUANTUM, state_[c]);
         return;
     }
     cachedF_ = -1;
@@ -219,9 +226,9 @@ void BiquadProcessor::process(const RenderState& rs) {
         const double f = fp.constant ? fp.values[0] : fp.values[i];
         const double q = qp.constant ? qp.values[0] : qp.values[i];
         const BiquadCoefficients k = biquadCoefficients(type_, f, q, rs.sampleRate);
-        for (int c = 0; c < in.channels; ++c) {
+        for (int c = 0; c < src->channels; ++c) {
             BiquadState& s = state_[c];
-            const double xi = in.data[c][i];
+            const double xi = src->data[c][i];
             const double yi = k.b0 * xi + k.b1 * s.x1 + k.b2 * s.x2 - k.a1 * s.y1 - k.a2 * s.y2;
             s.x2 = s.x1;
             s.x1 = xi;
@@ -488,18 +495,21 @@ void CompressorProcessor::process(const RenderState&) {
 
 AnalyserProcessor::AnalyserProcessor()
     : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers),
-      ring_(new float[AnalyserNode::MAX_FFT_SIZE]()) {}
+      ring_(new float[AnalyserNode::MAX_FFT_SIZE]()) {
+    readsInputInPlace = true;
+}
 
 void AnalyserProcessor::process(const RenderState&) {
-    copyBus(out, in);
+    const Bus& src = *input;
+    copyBus(out, src);
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     float* dst = ring_.get() + (w % AnalyserNode::MAX_FFT_SIZE);
-    if (in.silent) {
+    if (src.silent) {
         std::fill(dst, dst + QUANTUM, 0.0f);
-    } else if (in.channels == 1) {
-        std::memcpy(dst, in.data[0], sizeof(float) * QUANTUM);
+    } else if (src.channels == 1) {
+        std::memcpy(dst, src.data[0], sizeof(float) * QUANTUM);
     } else {
-        for (int i = 0; i < QUANTUM; ++i) dst[i] = 0.5f * (in.data[0][i] + in.data[1][i]);
+        for (int i = 0; i < QUANTUM; ++i) dst[i] = 0.5f * (src.data[0][i] + src.data[1][i]);
     }
     written_.store(w + QUANTUM, std::memory_order_release);
 }

@@ -312,9 +312,18 @@ void mixInto(Bus& dst, const Bus& src, ChannelInterpretation interpretation, boo
 }
 
 void Processor::pullInputs() {
+    input = &in;
     if (inputCount_ == 0) return;
-    int widest = 0;
-    for (Connection* c = inputs; c; c = c->nextIn) widest = std::max(widest, c->source->out.channels);
+    int widest = 0, sounding = 0;
+    const Bus* only = nullptr;
+    for (Connection* c = inputs; c; c = c->nextIn) {
+        const Bus& b = c->source->out;
+        widest = std::max(widest, b.channels);
+        if (!b.silent) {
+            ++sounding;
+            only = &b;
+        }
+    }
     int n;
     switch (mode_) {
         case ChannelCountMode::Max: n = widest; break;
@@ -323,6 +332,11 @@ void Processor::pullInputs() {
     }
     n = std::clamp(n, 1, MAX_BUS_CHANNELS);
     in.setSilent(n);
+    if (sounding == 0) return;
+    if (sounding == 1 && readsInputInPlace && only->channels == n) {
+        input = only;
+        return;
+    }
     bool first = true;
     for (Connection* c = inputs; c; c = c->nextIn) {
         if (!c->source->out.silent) mixInto(in, c->source->out, interpretation_, first);

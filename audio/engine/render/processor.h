@@ -131,6 +131,10 @@ public:
     ParamProcessor params[MAX_PARAMS];
     Bus in;
     Bus out;
+    // What process() reads: `in`, or for a node that only reads its input, the output of its
+    // one sounding source when that needs no mixing (saves a copy a quantum).
+    const Bus* input = &in;
+    bool readsInputInPlace = false;
 
     // Graph links (render thread).
     Connection* inputs = nullptr;
