@@ -61,9 +61,9 @@ void ParamProcessor::rampStart(const AutomationEvent* cur, const AutomationEvent
 
 namespace {
 
-// out[i] = v * step^i, eight independent products at a time: a running
-// product would wait on the previous multiply every sample.
-void fillGeometric(float* out, int n, double v, double step) {
+// out[i] = base + v * step^i, eight independent products at a time: a running product would
+// wait on the previous multiply every sample.
+void fillGeometric(float* out, int n, double base, double v, double step) {
     double lane[8];
     double p = 1;
     for (int j = 0; j < 8; ++j) {
@@ -74,30 +74,11 @@ void fillGeometric(float* out, int n, double v, double step) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         for (int j = 0; j < 8; ++j) {
-            out[i + j] = static_cast<float>(lane[j]);
+            out[i + j] = static_cast<float>(base + lane[j]);
             lane[j] *= stride;
         }
     }
-    for (int j = 0; i < n; ++i, ++j) out[i] = static_cast<float>(lane[j]);
-}
-
-// out[i] = target + d * step^i.
-void fillApproach(float* out, int n, double target, double d, double step) {
-    double lane[8];
-    double p = 1;
-    for (int j = 0; j < 8; ++j) {
-        lane[j] = d * p;
-        p *= step;
-    }
-    const double stride = p;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int j = 0; j < 8; ++j) {
-            out[i + j] = static_cast<float>(target + lane[j]);
-            lane[j] *= stride;
-        }
-    }
-    for (int j = 0; i < n; ++i, ++j) out[i] = static_cast<float>(target + lane[j]);
+    for (int j = 0; i < n; ++i, ++j) out[i] = static_cast<float>(base + lane[j]);
 }
 
 }  // namespace
@@ -155,7 +136,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     nxt->cacheStep = std::exp(nxt->cacheRate / sampleRate);
                 }
                 const double t = static_cast<double>(f) / sampleRate;
-                fillGeometric(values + k, end - k, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
+                fillGeometric(values + k, end - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
             }
             holds = false;
         } else if (cur && cur->type == EventType::SetTarget) {
@@ -177,7 +158,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     cur->cacheKey = cur->timeConstant;
                     cur->cacheStep = std::exp(-1.0 / (sampleRate * cur->timeConstant));
                 }
-                fillApproach(values + k, end - k, target, v - target, cur->cacheStep);
+                fillGeometric(values + k, end - k, target, v - target, cur->cacheStep);
                 holds = false;
             }
         } else {
