@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 #include "audio/mixer/timing.h"
 #include "audio/voices/noise.h"
@@ -39,12 +37,7 @@ void MixerGraph::disconnect() {
 }
 
 std::shared_ptr<const audio::AudioBuffer> impulseBuffer(const audio::BaseAudioContext& context) {
-    static std::mutex mutex;
-    static std::map<float, std::shared_ptr<const audio::AudioBuffer>> cache;
-    const float rate = context.sampleRate();
-    std::lock_guard lock(mutex);
-    auto& slot = cache[rate];
-    if (!slot) {
+    static PerRateBuffers buffers([](float rate) {
         const auto frames = static_cast<std::size_t>(std::ceil(static_cast<double>(rate) * 2.1));
         auto buffer = std::make_shared<audio::AudioBuffer>(2, frames, rate);
         for (int c = 0; c < 2; ++c) {
@@ -53,9 +46,9 @@ std::shared_ptr<const audio::AudioBuffer> impulseBuffer(const audio::BaseAudioCo
             for (std::size_t i = 0; i < frames; ++i)
                 out[i] = static_cast<float>(noise[i] * std::pow(1.0 - static_cast<double>(i) / frames, 3.3) * 0.48);
         }
-        slot = std::move(buffer);
-    }
-    return slot;
+        return buffer;
+    });
+    return buffers.get(context.sampleRate());
 }
 
 std::shared_ptr<MixerGraph> createGraph(audio::BaseAudioContext& context, const Project& project) {

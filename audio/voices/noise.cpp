@@ -14,4 +14,11 @@ std::vector<float> seededNoise(std::size_t length, std::uint32_t seed) {
     return out;
 }
 
+std::shared_ptr<const audio::AudioBuffer> PerRateBuffers::get(float rate) {
+    std::lock_guard lock(mutex_);
+    auto& slot = buffers_[rate];
+    if (!slot) slot = make_(rate);
+    return slot;
+}
+
 }  // namespace tembrel::music

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "audio/voices/noise.h"
@@ -41,20 +39,13 @@ void LiveSources::stopAll() {
 double pitchFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
 
 std::shared_ptr<const audio::AudioBuffer> noiseBuffer(const BaseAudioContext& context) {
-    // The content depends only on the rate, so one buffer per rate serves
-    // every context; buffers are read-only once handed to a node.
-    static std::mutex mutex;
-    static std::map<float, std::shared_ptr<const audio::AudioBuffer>> cache;
-    const float rate = context.sampleRate();
-    std::lock_guard lock(mutex);
-    auto& slot = cache[rate];
-    if (!slot) {
+    static PerRateBuffers buffers([](float rate) {
         const auto frames = static_cast<std::size_t>(std::ceil(static_cast<double>(rate) * 2));
         auto buffer = std::make_shared<audio::AudioBuffer>(1, frames, rate);
         buffer->copyToChannel(seededNoise(frames), 0);
-        slot = std::move(buffer);
-    }
-    return slot;
+        return buffer;
+    });
+    return buffers.get(context.sampleRate());
 }
 
 namespace {
