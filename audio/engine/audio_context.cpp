@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "audio/engine/render/context_core.h"
@@ -25,6 +26,8 @@ struct AudioContext::Device {
     unsigned bufferFrames = BUFFER_FRAMES;
     unsigned channels = OUTPUT_CHANNELS;
     std::atomic<std::uint64_t> underruns{0};
+    // Callback timing (steady_clock reads neither lock nor allocate).
+    std::atomic<std::uint64_t> calls{0}, framesServed{0}, busyNanos{0}, longestNanos{0};
     // Frames of the last quantum not yet handed to the device.
     const Bus* pending = nullptr;
     int pendingPos = QUANTUM;
@@ -32,6 +35,7 @@ struct AudioContext::Device {
     // RtAudio's thread. No allocation, lock, log or wait in here.
     static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus status, void* user) {
         auto* d = static_cast<Device*>(user);
+        const auto started = std::chrono::steady_clock::now();
         DenormalsOff guard;
         if (status & RTAUDIO_OUTPUT_UNDERFLOW) d->underruns.fetch_add(1, std::memory_order_relaxed);
         auto* out = static_cast<float*>(output);
@@ -58,6 +62,12 @@ struct AudioContext::Device {
             d->pendingPos += static_cast<int>(n);
             done += n;
         }
+        const auto took = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+        d->calls.fetch_add(1, std::memory_order_relaxed);
+        d->framesServed.fetch_add(frames, std::memory_order_relaxed);
+        d->busyNanos.fetch_add(took, std::memory_order_relaxed);
+        if (took > d->longestNanos.load(std::memory_order_relaxed)) d->longestNanos.store(took, std::memory_order_relaxed);
         return 0;
     }
 };
@@ -165,6 +175,15 @@ void AudioContext::suspend() {
 }
 
 std::uint64_t AudioContext::underrunCount() const { return device_->underruns.load(std::memory_order_relaxed); }
+
+AudioContext::CallbackLoad AudioContext::callbackLoad() const {
+    CallbackLoad load;
+    load.calls = device_->calls.load(std::memory_order_relaxed);
+    load.frames = device_->framesServed.load(std::memory_order_relaxed);
+    load.busySeconds = static_cast<double>(device_->busyNanos.load(std::memory_order_relaxed)) * 1e-9;
+    load.longestSeconds = static_cast<double>(device_->longestNanos.load(std::memory_order_relaxed)) * 1e-9;
+    return load;
+}
 unsigned AudioContext::bufferFrames() const { return device_->bufferFrames; }
 double AudioContext::outputLatency() const {
     try {

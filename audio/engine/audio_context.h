@@ -28,6 +28,16 @@ public:
     // Buffers the device reported as underrun (output starved) so far. Any
     // thread.
     std::uint64_t underrunCount() const;
+    // Time the device's callback has spent rendering, over all its calls and
+    // in its longest call, to set against the buffers' own duration. Any
+    // thread.
+    struct CallbackLoad {
+        std::uint64_t calls = 0;
+        std::uint64_t frames = 0;
+        double busySeconds = 0;
+        double longestSeconds = 0;
+    };
+    CallbackLoad callbackLoad() const;
     // The back end's buffer size in frames and its latency in seconds.
     unsigned bufferFrames() const;
     double outputLatency() const;

@@ -140,6 +140,16 @@ int live(double seconds) {
                 "%llu underruns\n",
                 seconds, ctx->sampleRate(), ctx->bufferFrames(), 100 * cpu / seconds,
                 static_cast<unsigned long long>(ctx->underrunCount()));
+    // The callback alone: time spent rendering against the audio it handed over.
+    const auto load = ctx->callbackLoad();
+    if (load.calls > 0) {
+        const double budget = static_cast<double>(load.frames) / ctx->sampleRate();
+        const double perCall = budget / static_cast<double>(load.calls);
+        std::printf("audio callback: %llu calls, %.2f %% of its time budget on average, longest call %.3f ms "
+                    "(%.1f %% of one buffer's %.3f ms)\n",
+                    static_cast<unsigned long long>(load.calls), 100 * load.busySeconds / budget,
+                    1000 * load.longestSeconds, 100 * load.longestSeconds / perCall, 1000 * perCall);
+    }
     return 0;
 }
 
