@@ -508,15 +508,20 @@ bool Composer::removeNote(const std::string& noteId) {
     return true;
 }
 
-void Composer::arrowKey(ArrowKey key, bool shift) {
-    if (!editor_.focusedNote) return;
+std::optional<std::size_t> Composer::focusedNoteIndex() {
+    if (!editor_.focusedNote) return std::nullopt;
     auto* list = selectedList();
-    if (!list) return;
+    if (!list) return std::nullopt;
     auto it = std::find_if(list->begin(), list->end(), [&](const Note& n) { return n.id == *editor_.focusedNote; });
-    if (it == list->end()) return;
-    const std::size_t index = static_cast<std::size_t>(it - list->begin());
+    if (it == list->end()) return std::nullopt;
+    return static_cast<std::size_t>(it - list->begin());
+}
+
+void Composer::arrowKey(ArrowKey key, bool shift) {
+    const auto index = focusedNoteIndex();
+    if (!index) return;
     remember();
-    Note& note = (*selectedList())[index];
+    Note& note = (*selectedList())[*index];
     const int length = pattern(project_, editor_).length;
     switch (key) {
         case ArrowKey::Left:
@@ -537,14 +542,10 @@ void Composer::arrowKey(ArrowKey key, bool shift) {
 void Composer::setVelocity(double velocity) {
     if (velocity != 0.4 && velocity != 0.7 && velocity != 1) return;
     editor_.noteVelocity = velocity;
-    if (!editor_.focusedNote) return;
-    auto* list = selectedList();
-    if (!list) return;
-    auto it = std::find_if(list->begin(), list->end(), [&](const Note& n) { return n.id == *editor_.focusedNote; });
-    if (it == list->end()) return;
-    const std::size_t index = static_cast<std::size_t>(it - list->begin());
+    const auto index = focusedNoteIndex();
+    if (!index) return;
     remember();
-    (*selectedList())[index].velocity = velocity;
+    (*selectedList())[*index].velocity = velocity;
     changed();
 }
 

@@ -163,6 +163,8 @@ private:
     void replaceProject(Project project);
     Track* findTrack(const std::string& id);
     std::vector<Note>* selectedList();
+    // Where the focused note sits in the selected list, if it is there.
+    std::optional<std::size_t> focusedNoteIndex();
     bool noteLimitReached(const Pattern& pattern, const std::vector<Note>& list);
     void preview(const Track& track, int pitch);
     void setTrackValue(const std::string& trackId, double Track::*field, double value);
