@@ -21,6 +21,7 @@
 #include "composer/model/factory.h"
 #include "composer/model/instruments.h"
 #include "tests/audio/music/pulse.h"
+#include "tests/audio/music/session.h"
 
 using namespace tembrel;
 using namespace tembrel::music;
@@ -82,13 +83,7 @@ Project limitsProject() {
     return p;
 }
 
-struct Session : TransportSession {
-    const Project& project() const override { return data; }
-    const EditorState& editor() const override { return state; }
-    void followPattern(const std::string& id) override { state.selectedPattern = id; }
-    Project data;
-    EditorState state;
-};
+using Session = test::PlainSession;
 
 struct NullView : TransportView, LiveAudioView {
     void setPlayButton(bool, const std::string&) override {}

@@ -11,6 +11,7 @@
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "pulse.h"
+#include "session.h"
 #include "signal.h"
 
 namespace tembrel::music {
@@ -18,13 +19,7 @@ namespace {
 
 using namespace test;
 
-struct Session : TransportSession {
-    const Project& project() const override { return data; }
-    const EditorState& editor() const override { return state; }
-    void followPattern(const std::string& id) override { state.selectedPattern = id; }
-    Project data;
-    EditorState state;
-};
+using Session = test::PlainSession;
 
 struct View : TransportView, LiveAudioView {
     void setPlayButton(bool, const std::string&) override {}
