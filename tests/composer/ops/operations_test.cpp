@@ -16,6 +16,15 @@ const std::string& trackId(const Composer& c, int i) { return c.project().tracks
 const std::vector<Note>& list(const Composer& c, int pattern, int track) {
     return c.project().patterns[static_cast<std::size_t>(pattern)].notes[static_cast<std::size_t>(track)].notes;
 }
+// 512 notes in the piano's list on steps 0..56; steps 57..63 stay free.
+void fillPianoToTheTrackLimit(Composer& c) {
+    c.changePatternLength(64);
+    c.clearTrack();
+    for (int n = 0; n < 512; ++n) {
+        c.addNote(n / 9, n % 9);
+        c.releaseNote();
+    }
+}
 std::size_t totalNotes(const Project& p) {
     std::size_t n = 0;
     for (const auto& pat : p.patterns) n += pat.noteCount();
@@ -298,26 +307,11 @@ const RefusalCase REFUSAL_CASES[] = {
      },
      ""},
     {"TrackNoteLimitOnTheGrid",
-     [](Composer& c) {
-         // 512 notes in the piano's list on steps 0..56; steps 57..63 stay free.
-         c.changePatternLength(64);
-         c.clearTrack();
-         for (int n = 0; n < 512; ++n) {
-             c.addNote(n / 9, n % 9);
-             c.releaseNote();
-         }
-     },
+     fillPianoToTheTrackLimit,
      [](Composer& c) { c.toggleStep(trackId(c, 3), 60); },
      "Note limit reached. Start another pattern to continue."},
     {"TrackNoteLimitInThePianoRoll",
-     [](Composer& c) {
-         c.changePatternLength(64);
-         c.clearTrack();
-         for (int n = 0; n < 512; ++n) {
-             c.addNote(n / 9, n % 9);
-             c.releaseNote();
-         }
-     },
+     fillPianoToTheTrackLimit,
      [](Composer& c) { EXPECT_FALSE(c.addNote(60, 20)); },
      "Note limit reached. Start another pattern to continue."},
     {"PatternNoteLimit",
