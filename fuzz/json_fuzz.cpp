@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "composer/file/project_file.h"
-#include "composer/util/error.h"
-#include "composer/util/text.h"
+#include "composer/format/project_file.h"
+#include "base/error.h"
+#include "composer/util/utf16.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "composer/file/json_writer.h"
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/json_writer.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 
 namespace {
 

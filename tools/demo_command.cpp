@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "composer/file/json_writer.h"
+#include "composer/format/json_writer.h"
 #include "composer/model/factory.h"
 #include "tools/command.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "music/samples/platform_decoder.h"
 #include "composer/files/headless.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"

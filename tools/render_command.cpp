@@ -8,17 +8,18 @@
 #include <fstream>
 #include <optional>
 
-#include "audio/export/plan.h"
-#include "audio/export/render.h"
-#include "audio/export/wav.h"
-#include "audio/mixer/sample_buffers.h"
-#include "composer/file/filename.h"
+#include "music/samples/platform_decoder.h"
+#include "music/export/plan.h"
+#include "music/export/render.h"
+#include "music/export/wav.h"
+#include "music/mixer/sample_buffers.h"
+#include "composer/format/filename.h"
 #include "composer/files/headless.h"
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 #include "tools/command.h"
 
 namespace tembrel::cli {

@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
-#include "composer/file/json_writer.h"
+#include "music/samples/platform_decoder.h"
+#include "composer/format/json_writer.h"
 #include "composer/files/headless.h"
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 #include "tools/command.h"
 
 namespace tembrel::cli {

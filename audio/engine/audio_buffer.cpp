@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/engine/big_buffer.h"
+#include "base/big_buffer.h"
 #include <stdexcept>
 #include <string>
 

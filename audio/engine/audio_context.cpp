@@ -9,7 +9,7 @@
 
 #include "audio/engine/render/context_core.h"
 #include "audio/engine/render/denormals.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 
 namespace tembrel::audio {
 

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <map>
 
-#include "composer/file/json_writer.h"
+#include "music/samples/platform_decoder.h"
+#include "composer/format/json_writer.h"
 #include "composer/files/headless.h"
 #include "composer/files/project_files.h"
 #include "composer/i18n/i18n.h"

@@ -10,11 +10,11 @@
 #include <map>
 #include <unistd.h>
 
-#include "composer/file/base64.h"
-#include "audio/engine/big_buffer.h"
-#include "composer/file/json_writer.h"
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/base64.h"
+#include "base/big_buffer.h"
+#include "composer/format/json_writer.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "composer/model/factory.h"
 
 namespace {

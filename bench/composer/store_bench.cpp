@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "composer/file/json_writer.h"
+#include "composer/format/json_writer.h"
 #include "composer/store/local_store.h"
 #include "composer/store/project_codec.h"
 #include "tests/composer/store/store_fixture.h"

@@ -11,15 +11,15 @@
 #include <system_error>
 #include <utility>
 
-#include "composer/file/filename.h"
-#include "composer/file/json.h"
-#include "composer/file/json_writer.h"
-#include "composer/file/validate.h"
+#include "composer/format/filename.h"
+#include "composer/format/json.h"
+#include "composer/format/json_writer.h"
+#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
-#include "composer/util/error.h"
-#include "composer/util/text.h"
+#include "base/error.h"
+#include "composer/util/utf16.h"
 
 namespace tembrel {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "composer/file/project_file.h"
+#include "composer/format/project_file.h"
 #include "composer/model/project.h"
-#include "composer/ops/ports.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/samples/import.h"
 #include "composer/samples/sample_library.h"
 

@@ -9,8 +9,8 @@
 #include "composer/model/factory.h"
 #include "composer/model/helpers.h"
 #include "composer/model/instruments.h"
-#include "composer/ops/text.h"
-#include "composer/util/text.h"
+#include "composer/ops/js_number.h"
+#include "composer/util/utf16.h"
 #include "composer/files/project_files.h"
 
 namespace tembrel {

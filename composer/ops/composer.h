@@ -18,7 +18,7 @@
 #include "composer/model/project.h"
 #include "composer/ops/history.h"
 #include "composer/ops/playback_port.h"
-#include "composer/ops/ports.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/samples/sample_library.h"
 #include "composer/util/timers.h"
 #include "composer/samples/import.h"

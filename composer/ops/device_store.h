@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "composer/ops/ports.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/store/local_store.h"
 
 namespace tembrel {

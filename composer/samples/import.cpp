@@ -9,8 +9,8 @@
 #include "composer/model/helpers.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
-#include "composer/util/error.h"
-#include "composer/util/text.h"
+#include "base/error.h"
+#include "composer/util/utf16.h"
 
 namespace tembrel {
 namespace {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "composer/file/base64.h"
+#include "composer/format/base64.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/helpers.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 
 namespace tembrel {
 

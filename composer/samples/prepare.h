@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "composer/model/project.h"
-#include "composer/ops/ports.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/samples/sample_library.h"
 
 namespace tembrel {

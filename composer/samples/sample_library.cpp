@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-#include "composer/util/error.h"
+#include "base/error.h"
 
 namespace tembrel {
 

@@ -33,10 +33,6 @@ struct DecodedTooLarge : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The platform's decoder (FFmpeg through the audio engine), or null when this
-// build has none.
-std::unique_ptr<AudioDecoder> makePlatformDecoder();
-
 // Decodes and checks the duration. Throws UserError with "Audio rusak atau
 // format tidak didukung perangkat ini. Coba WAV atau MP3." or "Maksimal 30
 // detik per sampel. Potong rekaman terlebih dahulu.", or DecodedTooLarge for

@@ -1,9 +1,9 @@
 #include "composer/store/project_codec.h"
 
-#include "composer/file/json.h"
-#include "composer/file/json_writer.h"
-#include "composer/file/validate.h"
-#include "composer/util/text.h"
+#include "composer/format/json.h"
+#include "composer/format/json_writer.h"
+#include "composer/format/validate.h"
+#include "composer/util/utf16.h"
 
 namespace tembrel {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "tests/tools/cli_support.h"
 
 namespace tembrel {

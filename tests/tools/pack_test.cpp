@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "composer/file/project_file.h"
-#include "composer/file/validate.h"
+#include "composer/format/project_file.h"
+#include "composer/format/validate.h"
 #include "tests/composer/samples/audio_files.h"
 #include "tests/tools/cli_support.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "composer/util/error.h"
+#include "base/error.h"
 #include "signal_util.h"
 
 extern char** environ;

@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "composer/file/base64.h"
-#include "composer/file/json_writer.h"
+#include "music/samples/platform_decoder.h"
+#include "composer/format/base64.h"
+#include "composer/format/json_writer.h"
 #include "composer/files/headless.h"
 #include "composer/files/project_files.h"
-#include "composer/util/error.h"
+#include "base/error.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "tests/composer/ops/fakes.h"

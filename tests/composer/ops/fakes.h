@@ -12,7 +12,7 @@
 
 #include "composer/ops/composer.h"
 #include "composer/ops/playback_port.h"
-#include "composer/ops/ports.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/util/timers.h"
 
 namespace tembrel::testing {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "music/samples/platform_decoder.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "composer/samples/import.h"

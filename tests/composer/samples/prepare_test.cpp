@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "composer/file/base64.h"
+#include "composer/format/base64.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "composer/samples/prepare.h"

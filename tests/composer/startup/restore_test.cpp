@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "music/samples/platform_decoder.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
 #include "composer/ops/device_store.h"

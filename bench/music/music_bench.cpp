@@ -1,0 +1,164 @@
+// Music layer figures: the demo export end to end, an export at the
+// model's limits, and (with --live) the live transport's load and
+// underruns while the demo plays into a PulseAudio null sink.
+//
+//   bench_audio_music [--live SECONDS]
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "music/export/plan.h"
+#include "music/export/render.h"
+#include "music/export/wav.h"
+#include "music/transport/playback.h"
+#include "composer/model/editor_state.h"
+#include "composer/model/factory.h"
+#include "composer/model/instruments.h"
+#include "tests/music/pulse.h"
+#include "tests/music/session.h"
+
+using namespace tembrel;
+using namespace tembrel::music;
+
+namespace {
+
+double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct Run {
+    double wall, cpu, audio;
+    std::size_t bytes;
+};
+
+Run exportOnce(const Project& project, ExportSource source, int repeats, bool tail) {
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = cpuSeconds();
+    const auto plan = exportPlan(project, source, project.patterns[0].id, repeats);
+    const double duration = exportDuration(plan, project, tail);
+    const auto buffer = renderExportAudio(project, plan, duration, {}, {});
+    const auto wav = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
+            duration, wav.size()};
+}
+
+void report(const char* name, const Run& r) {
+    std::printf("%-44s %7.2f s audio  wall %7.3f s (%6.1fx real time)  cpu %7.3f s (%6.1fx)  %zu bytes\n", name,
+                r.audio, r.wall, r.audio / r.wall, r.cpu, r.audio / r.cpu, r.bytes);
+}
+
+// 16 tracks over all 13 instruments, one 64-step pattern holding 2,048
+// notes (128 a track, two on every step), 240 bpm.
+Project limitsProject() {
+    Project p = makeProject(false);
+    p.bpm = 240;
+    p.tracks.clear();
+    for (int i = 0; i < MAX_TRACKS; ++i) {
+        Track t = makeTrack(p, INSTRUMENTS[i % INSTRUMENTS.size()].type);
+        t.reverb = 0.22;
+        p.tracks.push_back(t);
+    }
+    Pattern& pat = p.patterns[0];
+    pat.length = 64;
+    pat.notes.clear();
+    std::mt19937 rng(7);
+    for (const Track& t : p.tracks) {
+        NoteList list{t.id, {}};
+        for (int step = 0; step < 64; ++step)
+            for (int k = 0; k < 2; ++k) {
+                const int length = std::min<int>(1 + rng() % 4, 64 - step);
+                list.notes.push_back(makeNote(step, 36 + static_cast<int>(rng() % 48), length, 0.5 + (rng() % 50) / 100.0));
+            }
+        pat.notes.push_back(std::move(list));
+    }
+    p.song = {pat.id};
+    return p;
+}
+
+using Session = test::PlainSession;
+
+struct NullView : TransportView, LiveAudioView {
+    void setPlayButton(bool, const std::string&) override {}
+    void setPosition(const std::string&) override {}
+    void markStep(int) override {}
+    void lightBeat(int) override {}
+    void markClip(int) override {}
+    void setPlayhead(double) override {}
+    void setMasterMeter(int) override {}
+    void setChannelMeter(const std::string&, double) override {}
+    void resetMeters() override {}
+    void setAudioReady(const std::string&) override {}
+    void notice(const std::string& t) override { std::printf("notice: %s\n", t.c_str()); }
+};
+
+int live(double seconds) {
+    test::PulseNullSink sink;
+    if (!sink.ok()) {
+        std::printf("live transport: skipped (%s)\n", sink.reason().c_str());
+        return 0;
+    }
+    Session session;
+    session.data = makeProject(true);
+    session.state = startEditorState(session.data);
+    session.state.mode = PlayMode::Song;
+    NullView view;
+    ManualTimers timers(16);
+    Playback playback(timers, session, view, view, {});
+    playback.transport().startPlayback();
+    auto* ctx = dynamic_cast<audio::AudioContext*>(playback.audio().context());
+    if (!ctx || !playback.isPlaying()) {
+        std::printf("live transport: skipped (no live output)\n");
+        return 0;
+    }
+    const double c0 = cpuSeconds();
+    const auto origin = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+        if (ms >= seconds * 1000) break;
+        timers.advance(ms - timers.now());
+    }
+    const double cpu = cpuSeconds() - c0;
+    playback.stopPlayback();
+    // All of the process's work (audio callback, scheduler, frames) as a
+    // share of the time that passed: an upper bound of the callback's share
+    // of its budget.
+    std::printf("live transport: %.0f s of the demo song at %.0f Hz, %u-frame buffers: cpu %.1f %% of real time, "
+                "%llu underruns\n",
+                seconds, ctx->sampleRate(), ctx->bufferFrames(), 100 * cpu / seconds,
+                static_cast<unsigned long long>(ctx->underrunCount()));
+    // The callback alone: time spent rendering against the audio it handed over.
+    const auto load = ctx->callbackLoad();
+    if (load.calls > 0) {
+        const double budget = static_cast<double>(load.frames) / ctx->sampleRate();
+        const double perCall = budget / static_cast<double>(load.calls);
+        std::printf("audio callback: %llu calls, %.2f %% of its time budget on average, longest call %.3f ms "
+                    "(%.1f %% of one buffer's %.3f ms)\n",
+                    static_cast<unsigned long long>(load.calls), 100 * load.busySeconds / budget,
+                    1000 * load.longestSeconds, 100 * load.longestSeconds / perCall, 1000 * perCall);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--live") == 0) return live(std::atof(argv[2]));
+    const Project demo = makeProject(true);
+    Run best{1e9, 1e9, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        Run r = exportOnce(demo, ExportSource::Song, 4, true);
+        if (r.wall < best.wall) best = r;
+    }
+    report("demo export (song, 4 repeats, tail), best of 3", best);
+    report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(limitsProject(), ExportSource::Song, 1, true));
+    return 0;
+}

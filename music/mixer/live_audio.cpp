@@ -1,0 +1,151 @@
+#include "music/mixer/live_audio.h"
+
+#include <cmath>
+
+#include "music/mixer/timing.h"
+#include "composer/i18n/i18n.h"
+#include "composer/model/editor_state.h"
+#include "composer/model/instruments.h"
+#include "base/error.h"
+#include "composer/util/number.h"
+
+namespace tembrel::music {
+
+ContextFactory defaultLiveContextFactory() {
+    return [] { return std::unique_ptr<audio::BaseAudioContext>(std::make_unique<audio::AudioContext>()); };
+}
+
+LiveAudio::LiveAudio(Timers& timers, std::function<const Project&()> project, SampleLookup samples,
+                     LiveAudioView& view, ContextFactory factory)
+    : timers_(timers), project_(std::move(project)), samples_(std::move(samples)), view_(view),
+      factory_(std::move(factory)) {}
+
+LiveAudio::~LiveAudio() {
+    *alive_ = false;
+    if (dispatchId_) timers_.clear(dispatchId_);
+    // The context goes first: its pending handlers point into this object.
+    graph_.reset();
+    context_.reset();
+}
+
+audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
+    if (!context_) {
+        context_ = factory_();
+        std::weak_ptr<bool> alive = alive_;
+        context_->setOnStateChange([this, alive] {
+            if (alive.expired() || !context_) return;
+            if (context_->state() == audio::AudioContextState::Suspended && onSuspended_) onSuspended_();
+        });
+        dispatchId_ = timers_.setInterval(EVENT_DISPATCH_MS, [this] {
+            if (context_) context_->dispatchEvents();
+        });
+    }
+    if (auto* live = dynamic_cast<audio::AudioContext*>(context_.get());
+        live && live->state() != audio::AudioContextState::Running)
+        live->resume();
+    if (!graph_) graph_ = createGraph(*context_, project_());
+    view_.setAudioReady(tr("Audio aktif · {rate} kHz", {{"rate", formatNumber(context_->sampleRate() / 1000.0)}}));
+    return *context_;
+}
+
+void LiveAudio::ensureAudio(std::function<void(std::exception_ptr)> done) {
+    try {
+        ensureAudioNow();
+    } catch (...) {
+        done(std::current_exception());
+        return;
+    }
+    done(nullptr);
+}
+
+double LiveAudio::currentTime() const { return context_ ? context_->currentTime() : 0; }
+
+void LiveAudio::updateGraph() {
+    if (!context_ || !graph_) return;
+    const Project& project = project_();
+    MixerGraph& g = *graph_;
+    const double now = context_->currentTime();
+    g.hasSolo = anySolo(project);
+    for (const Track& track : project.tracks) {
+        Channel* ch = g.channel(track.id);
+        if (!ch) ch = &createChannel(*context_, g, track);
+        const bool on = !track.mute && (!g.hasSolo || track.solo);
+        ch->input->gain().setTargetAtTime(on ? static_cast<float>(track.volume) : 0.f, now, 0.015);
+        ch->pan->pan().setTargetAtTime(static_cast<float>(track.pan), now, 0.02);
+        ch->send->gain().setTargetAtTime(static_cast<float>(track.reverb * REVERB_SEND), now, 0.02);
+    }
+    std::vector<std::string> gone;
+    for (auto& [id, ch] : g.channels)
+        if (!project.findTrack(id)) {
+            ch.disconnect();
+            gone.push_back(id);
+        }
+    for (const auto& id : gone) g.removeChannel(id);
+    g.master->gain().setTargetAtTime(static_cast<float>(project.master), now, 0.015);
+}
+
+void LiveAudio::silence() {
+    live_.stopAll();
+    if (!graph_) return;
+    std::shared_ptr<MixerGraph> old = std::move(graph_);
+    graph_.reset();
+    const double now = context_->currentTime();
+    old->master->gain().cancelScheduledValues(now);
+    old->master->gain().setTargetAtTime(0.f, now, 0.008);
+    // The old graph fades out while a new one may already play.
+    timers_.setTimeout(SILENCE_DISCONNECT_MS, [old] { old->disconnect(); });
+}
+
+bool LiveAudio::playStep(const Pattern& pattern, int step, double when) {
+    if (!context_ || !graph_) return true;
+    return schedulePatternStep(*context_, *graph_, pattern, step, when, project_(), &live_, samples_,
+                               VoiceFailure::Skip);
+}
+
+void LiveAudio::click(double time, bool accent) {
+    if (!context_ || !graph_) return;
+    auto osc = context_->createOscillator();
+    osc->frequency().setValue(accent ? 1400.f : 1000.f);
+    auto gain = context_->createGain();
+    gain->gain().setValueAtTime(0.12f, time);
+    gain->gain().exponentialRampToValueAtTime(0.0001f, time + 0.035);
+    osc->connect(*gain);
+    gain->connect(*graph_->compressor);
+    osc->start(time);
+    osc->stop(time + 0.04);
+    live_.add(osc);
+    std::weak_ptr<audio::AudioScheduledSourceNode> weak = osc;
+    LiveSources* live = &live_;
+    std::weak_ptr<bool> alive = alive_;
+    osc->setOnEnded([weak, gain, live, alive] {
+        if (auto s = weak.lock()) {
+            if (!alive.expired()) live->remove(s.get());
+            s->disconnect();
+        }
+        gain->disconnect();
+    });
+}
+
+double LiveAudio::masterLevel() { return graph_ ? meterLevel(*graph_->analyser, graph_->data) : 0; }
+
+void LiveAudio::channelLevels(const std::function<void(const std::string&, double)>& fn) {
+    if (!graph_) return;
+    for (auto& [id, ch] : graph_->channels) fn(id, meterLevel(*ch.analyser, ch.data));
+}
+
+void LiveAudio::previewInstrument(std::string_view type, int pitch, const Track* track) {
+    try {
+        audio::BaseAudioContext& ctx = ensureAudioNow();
+        const Project& project = project_();
+        Channel* ch = track ? graph_->channel(track->id) : nullptr;
+        audio::AudioNode& dest = ch ? static_cast<audio::AudioNode&>(*ch->input) : *graph_->compressor;
+        const SampleInfo* sample = project.findSample(type);
+        std::shared_ptr<const audio::AudioBuffer> buffer = sample && samples_ ? samples_(sample->id) : nullptr;
+        triggerVoice(ctx, dest, type, pitch, ctx.currentTime() + 0.01, PREVIEW_SECONDS, ch ? 0.72 : 0.55, &live_,
+                     sample, std::move(buffer));
+    } catch (const std::exception& e) {
+        view_.notice(tr(e.what()));
+    }
+}
+
+}  // namespace tembrel::music

@@ -1,0 +1,103 @@
+#pragma once
+// Real-time playback on the live context. Timing comes from the audio
+// clock: a 25 ms timer schedules every step that begins within the next
+// 0.12 s, and a frame loop shows the steps whose time has come.
+//
+// Everything here runs on the UI thread.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "music/transport/transport_ports.h"
+#include "composer/util/timers.h"
+
+namespace tembrel::music {
+
+inline constexpr double SCHEDULER_MS = 25;
+inline constexpr double LOOKAHEAD_SECONDS = 0.12;
+inline constexpr double LATE_LIMIT_SECONDS = 0.25;
+inline constexpr double RESTART_OFFSET_SECONDS = 0.02;
+inline constexpr double START_OFFSET_SECONDS = 0.055;
+inline constexpr int MAX_STEPS_PER_TICK = 64;
+inline constexpr int MASTER_METER_CELLS = 10;
+
+class Transport {
+public:
+    struct QueuedStep {
+        double time;
+        int step;
+        int clip;
+        std::string patternId;
+    };
+
+    Transport(LiveSound& sound, TransportSession& session, TransportView& view, Timers& timers);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // From nextStep and nextClip, once audio is ready. Of two starts in quick
+    // succession only the later proceeds; a pause or stop meanwhile cancels it.
+    void startPlayback();
+    // Stops sound and keeps the position: playing again repeats the step
+    // last shown.
+    void pausePlayback();
+    // Stops sound and returns to the start.
+    void stopPlayback();
+    // One timer tick.
+    void scheduler();
+    void scheduleClick(double time, bool accent);
+    // One display frame.
+    void drawPlayback();
+    void resetMeters();
+
+    // Choosing a song clip: stop, then start from that clip.
+    void chooseClip(int clip);
+    // Turning the loop switch on: a playback about to end goes on.
+    void loopTurnedOn() { finishAt_.reset(); }
+
+    bool isPlaying() const { return isPlaying_; }
+    std::uint64_t generation() const { return generation_; }
+    double nextTime() const { return nextTime_; }
+    int nextStep() const { return nextStep_; }
+    int nextClip() const { return nextClip_; }
+    int currentStep() const { return currentStep_; }
+    int currentClip() const { return currentClip_; }
+    std::optional<double> finishAt() const { return finishAt_; }
+    const std::deque<QueuedStep>& visualQueue() const { return visualQueue_; }
+
+    // "bar:beat:step", two digits each: 37 gives "03:02:02".
+    static std::string positionText(int step);
+    // Master meter cells lit for a level: those whose index is below level x 18.
+    static int meterCells(double level);
+
+private:
+    const Pattern* patternToPlay() const;
+    const Pattern* selectedPattern() const;
+    void cancelTimers();
+
+    LiveSound& sound_;
+    TransportSession& session_;
+    TransportView& view_;
+    Timers& timers_;
+
+    bool isPlaying_ = false;
+    std::uint64_t generation_ = 0;
+    double nextTime_ = 0;
+    int nextStep_ = 0;
+    int nextClip_ = 0;
+    std::deque<QueuedStep> visualQueue_;
+    int currentStep_ = -1;
+    int currentClip_ = 0;
+    std::optional<double> finishAt_;
+    Timers::Id schedulerId_ = 0;
+    Timers::Id rafId_ = 0;
+    // One notice per playback about notes that could not sound.
+    bool missingNoticeShown_ = false;
+    // Guards callbacks that may outlive this object (ensureAudio's done).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tembrel::music

@@ -1,0 +1,95 @@
+// The offline export: batches, suspensions, the demo's figures, failures.
+
+#include <gtest/gtest.h>
+
+#include "music/export/render.h"
+#include "music/export/wav.h"
+#include "music/mixer/timing.h"
+#include "composer/model/factory.h"
+#include "base/error.h"
+#include "signal.h"
+
+namespace tembrel::music {
+namespace {
+
+using namespace test;
+constexpr double RATE = 44100;
+
+TEST(ExportRender, TheDemoSongFourTimesWithItsTail) {
+    const Project demo = makeProject(true);
+    const auto plan = exportPlan(demo, ExportSource::Song, demo.patterns[0].id, 4);
+    const double duration = exportDuration(plan, demo, true);
+    std::vector<double> fractions;
+    const auto buffer = renderExportAudio(demo, plan, duration,
+                                          [&](std::string_view stage, double f) {
+                                              EXPECT_EQ(stage, "render");
+                                              fractions.push_back(f);
+                                          },
+                                          {});
+    ASSERT_EQ(buffer->length(), 3497130u);
+    ASSERT_EQ(buffer->numberOfChannels(), 2);
+    EXPECT_EQ(buffer->sampleRate(), 44100.f);
+    // Progress: 0 first, rising once per batch (27 batches of ~2.97 s), 1 last.
+    ASSERT_GE(fractions.size(), 27u);
+    EXPECT_EQ(fractions.front(), 0);
+    EXPECT_EQ(fractions.back(), 1);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+    const auto wav = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100);
+    EXPECT_EQ(wav.size(), 13988564u);
+
+    // Sound everywhere the song plays, finite and below clipping, and the
+    // tail dies away after the last step.
+    for (int c = 0; c < 2; ++c) {
+        const auto ch = buffer->getChannelData(c);
+        EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_LT(peak(ch), 0.98);
+        for (double t = 0; t < 76.5; t += 0.5) ASSERT_GT(rms(ch, RATE, t, t + 0.5), 0.005) << "silent at " << t;
+        EXPECT_LT(rms(ch, RATE, 78.5, 79.3), rms(ch, RATE, 70, 76.8) / 20);
+    }
+    // Both halves of the song sound alike: every 19.2 s the music repeats,
+    // across batch boundaries, with reverb and compressor running on.
+    EXPECT_NEAR(rms(buffer->getChannelData(0), RATE, 20, 38), rms(buffer->getChannelData(0), RATE, 39.2, 57.2), 0.01);
+}
+
+TEST(ExportRender, VoicesAfterABatchBoundarySoundOnTime) {
+    // One kick on step 0 of each of 8 one-bar patterns at 100 bpm: 2.4 s
+    // apart, so the second and later ones are made batch by batch.
+    Project p;
+    p.bpm = 100;
+    p.swing = 0;
+    p.tracks = {Track{"k", "kick", "Kick", 0.7, 0, 0, false, false}};
+    Pattern a;
+    a.id = "A";
+    a.length = 16;
+    a.notes = {{"k", {Note{"n", 0, 36, 1, 0.9}}}};
+    p.patterns = {a};
+    p.song = {"A"};
+    const auto plan = exportPlan(p, ExportSource::Song, "A", 8);
+    const double duration = exportDuration(plan, p, false);
+    ASSERT_NEAR(duration, 19.2, 1e-9);
+    const auto r = renderExportAudio(p, plan, duration, {}, {});
+    const auto left = r->getChannelData(0);
+    for (int i = 0; i < 8; ++i) {
+        const double t = i * 2.4;
+        EXPECT_GT(peak(left, RATE, t, t + 0.05), 0.05) << "kick " << i;
+        EXPECT_LT(peak(left, RATE, t - 0.02, t), 0.01) << "nothing before kick " << i;
+    }
+}
+
+TEST(ExportRender, AMissingSampleFailsTheExport) {
+    Project p = makeProject(false);
+    p.samples = {SampleInfo{"sample_a", "A", "a.wav", "audio/wav", 10, 1, 60, true}};
+    p.tracks[0].type = "sample_a";
+    p.patterns[0].notes[0].notes = {Note{"n", 20, 60, 1, 0.9}};
+    const auto plan = exportPlan(p, ExportSource::Pattern, p.patterns[0].id, 2);
+    try {
+        renderExportAudio(p, plan, exportDuration(plan, p, true), {}, {});
+        FAIL() << "no error";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "Sampel belum tersedia. Buka ulang proyek.");
+    }
+}
+
+}  // namespace
+}  // namespace tembrel::music
