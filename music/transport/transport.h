@@ -55,7 +55,7 @@ public:
     void drawPlayback();
     void resetMeters();
 
-    // Choosing a song clip: stop, then start from that clip.
+    // Choosing a song clip: stops; the next start begins with that clip.
     void chooseClip(int clip);
     // Turning the loop switch on: a playback about to end goes on.
     void loopTurnedOn();
