@@ -26,6 +26,7 @@ public:
         audio_.previewInstrument(type, pitch, track);
     }
     void updateGraph() override { audio_.updateGraph(); }
+    void setSongClip(int index) override { transport_.chooseClip(index); }
 
     LiveAudio& audio() { return audio_; }
     Transport& transport() { return transport_; }

@@ -66,10 +66,12 @@ const Pattern* Transport::patternToPlay() const {
 }
 
 void Transport::startPlayback() {
+    owner_.check("Transport::startPlayback");
     const std::uint64_t token = ++generation_;
     std::weak_ptr<bool> alive = alive_;
     sound_.ensureAudio([this, token, alive](std::exception_ptr error) {
         if (alive.expired()) return;
+        owner_.check("Transport::startPlayback (audio ready)");
         if (error) {
             view_.notice(errorText(error));
             return;
@@ -91,6 +93,7 @@ void Transport::startPlayback() {
 }
 
 void Transport::pausePlayback() {
+    owner_.check("Transport::pausePlayback");
     ++generation_;
     isPlaying_ = false;
     cancelTimers();
@@ -104,6 +107,7 @@ void Transport::pausePlayback() {
 }
 
 void Transport::stopPlayback() {
+    owner_.check("Transport::stopPlayback");
     pausePlayback();
     nextStep_ = 0;
     nextClip_ = 0;
@@ -117,14 +121,24 @@ void Transport::stopPlayback() {
 }
 
 void Transport::chooseClip(int clip) {
+    owner_.check("Transport::chooseClip");
     stopPlayback();
     nextClip_ = clip;
     currentClip_ = clip;
 }
 
-void Transport::scheduleClick(double time, bool accent) { sound_.click(time, accent); }
+void Transport::scheduleClick(double time, bool accent) {
+    owner_.check("Transport::scheduleClick");
+    sound_.click(time, accent);
+}
+
+void Transport::loopTurnedOn() {
+    owner_.check("Transport::loopTurnedOn");
+    finishAt_.reset();
+}
 
 void Transport::scheduler() {
+    owner_.check("Transport::scheduler");
     if (!isPlaying_ || !sound_.hasGraph()) return;
     const double now = sound_.currentTime();
     if (nextTime_ < now - LATE_LIMIT_SECONDS) {
@@ -165,6 +179,7 @@ void Transport::scheduler() {
 }
 
 void Transport::drawPlayback() {
+    owner_.check("Transport::drawPlayback");
     rafId_ = 0;
     if (!isPlaying_) return;
     const double now = sound_.currentTime();
@@ -199,6 +214,9 @@ void Transport::drawPlayback() {
     rafId_ = timers_.requestFrame([this](double) { drawPlayback(); });
 }
 
-void Transport::resetMeters() { view_.resetMeters(); }
+void Transport::resetMeters() {
+    owner_.check("Transport::resetMeters");
+    view_.resetMeters();
+}
 
 }  // namespace tembrel::music

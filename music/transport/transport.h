@@ -3,7 +3,8 @@
 // clock: a 25 ms timer schedules every step that begins within the next
 // 0.12 s, and a frame loop shows the steps whose time has come.
 //
-// Everything here runs on the UI thread.
+// Everything here runs on the UI thread, the one that makes the transport:
+// its entry points stop the program when called from another.
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 
 #include "music/transport/transport_ports.h"
 #include "composer/util/timers.h"
+#include "base/thread_check.h"
 
 namespace tembrel::music {
 
@@ -53,10 +55,10 @@ public:
     void drawPlayback();
     void resetMeters();
 
-    // Choosing a song clip: stop, then start from that clip.
+    // Choosing a song clip: stops; the next start begins with that clip.
     void chooseClip(int clip);
     // Turning the loop switch on: a playback about to end goes on.
-    void loopTurnedOn() { finishAt_.reset(); }
+    void loopTurnedOn();
 
     bool isPlaying() const { return isPlaying_; }
     std::uint64_t generation() const { return generation_; }
@@ -82,6 +84,7 @@ private:
     TransportSession& session_;
     TransportView& view_;
     Timers& timers_;
+    ThreadOwner owner_;
 
     bool isPlaying_ = false;
     std::uint64_t generation_ = 0;
