@@ -11,6 +11,7 @@ namespace {
 
 #if defined(TEMBREL_CHECK_THREADS)
 TEST(ComposerThreadDeathTest, AnOperationFromAnotherThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts its own threads afresh
     Rig rig;
     EXPECT_DEATH(std::thread([&] { rig.c().setSwing(20); }).join(),
                  "Composer::setSwing called from a thread that does not own it");

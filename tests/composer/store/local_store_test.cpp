@@ -311,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreClosedDuringRestore,
 
 #if defined(TEMBREL_CHECK_THREADS)
 TEST(LocalStoreThreadDeathTest, AutosaveFromAnotherThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts its own threads afresh
     ScratchDir dir;
     StoreRig rig(dir.path());
     EXPECT_DEATH(std::thread([&] { rig.store.saveLocal(smallProject("x")); }).join(),
