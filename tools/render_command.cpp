@@ -130,7 +130,8 @@ int runRender(std::span<const std::string_view> args) {
     try {
         SampleLibrary library;
         const Project project = o.demo ? makeProject(true) : loadProject(*o.file, library);
-        const music::SampleLookup samples = music::sampleBufferLookup(library);
+        const music::SampleLookup samples =
+            music::sampleBufferLookup(library, [&project]() -> const Project& { return project; });
         std::string patternId = project.patterns.front().id;
         if (o.pattern) {
             if (project.findPattern(*o.pattern)) {

@@ -24,14 +24,22 @@ Composer::Composer(ComposerServices services)
 }
 
 void Composer::importAudioFiles(std::vector<ChosenFile> files, ImportOptions options) {
+    thread_.check("Composer::importAudioFiles");
     importer_->importAudioFiles(std::move(files), options);
 }
 
-bool Composer::importBusy() const { return importer_->busy(); }
+bool Composer::importBusy() const {
+    thread_.check("Composer::importBusy");
+    return importer_->busy();
+}
 
-void Composer::saveProjectFile(std::function<void()> done) { files_->saveProjectFile(std::move(done)); }
+void Composer::saveProjectFile(std::function<void()> done) {
+    thread_.check("Composer::saveProjectFile");
+    files_->saveProjectFile(std::move(done));
+}
 
 void Composer::openProjectFile(const ChosenFile& file, std::function<void()> done) {
+    thread_.check("Composer::openProjectFile");
     files_->openProjectFile(file, std::move(done));
 }
 
@@ -39,9 +47,13 @@ Composer::~Composer() {
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
 }
 
-bool Composer::isPlaying() const { return services_.playback && services_.playback->isPlaying(); }
+bool Composer::isPlaying() const {
+    thread_.check("Composer::isPlaying");
+    return services_.playback && services_.playback->isPlaying();
+}
 
 void Composer::stopPlayback() {
+    thread_.check("Composer::stopPlayback");
     if (services_.playback) services_.playback->stopPlayback();
 }
 
@@ -53,11 +65,13 @@ void Composer::preview(const Track& track, int pitch) {
 // ---- the road -------------------------------------------------------------
 
 void Composer::remember() {
+    thread_.check("Composer::remember");
     history_.record(project_);
     updateHistory();
 }
 
 void Composer::changed(bool render) {
+    thread_.check("Composer::changed");
     if (render) view().render(View::All);
     if (services_.playback) services_.playback->updateGraph();
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
@@ -68,9 +82,13 @@ void Composer::changed(bool render) {
     });
 }
 
-void Composer::updateHistory() { view().updateHistory(history_.canUndo(), history_.canRedo()); }
+void Composer::updateHistory() {
+    thread_.check("Composer::updateHistory");
+    view().updateHistory(history_.canUndo(), history_.canRedo());
+}
 
 void Composer::saveLocal(std::function<void()> done) {
+    thread_.check("Composer::saveLocal");
     if (services_.store) {
         services_.store->saveLocal(project_, std::move(done));
     } else if (done) {
@@ -79,6 +97,7 @@ void Composer::saveLocal(std::function<void()> done) {
 }
 
 void Composer::languageChanged() {
+    thread_.check("Composer::languageChanged");
     view().render(View::All);
     saveLocal();
 }
@@ -90,6 +109,7 @@ void Composer::replaceProject(Project project) {
 }
 
 void Composer::restoreHistory(bool back) {
+    thread_.check("Composer::restoreHistory");
     if (back ? !history_.canUndo() : !history_.canRedo()) return;
     stopPlayback();
     Project current = std::move(project_);
@@ -105,6 +125,7 @@ void Composer::restoreHistory(bool back) {
 }
 
 void Composer::loadProject(Project project) {
+    thread_.check("Composer::loadProject");
     remember();
     stopPlayback();
     replaceProject(std::move(project));
@@ -124,11 +145,13 @@ void Composer::loadProject(Project project) {
 }
 
 void Composer::adoptProject(Project project) {
+    thread_.check("Composer::adoptProject");
     replaceProject(std::move(project));
     ensureSelection(project_, editor_);
 }
 
 void Composer::applyAgentEdit(Project project, const std::string& patternId, const std::string& trackId) {
+    thread_.check("Composer::applyAgentEdit");
     remember();
     stopPlayback();
     replaceProject(std::move(project));
@@ -141,6 +164,7 @@ void Composer::applyAgentEdit(Project project, const std::string& patternId, con
 // ---- project-wide ---------------------------------------------------------
 
 void Composer::changeTempo(double value) {
+    thread_.check("Composer::changeTempo");
     if (std::isnan(value) || value == 0) value = 100;
     const int bpm = static_cast<int>(std::floor(std::clamp(value, 40.0, 240.0) + 0.5));
     if (bpm == project_.bpm) {
@@ -154,14 +178,19 @@ void Composer::changeTempo(double value) {
     view().render(View::SongLine);
 }
 
-void Composer::changeTempoText(std::string_view text) { changeTempo(parseJsNumber(text)); }
+void Composer::changeTempoText(std::string_view text) {
+    thread_.check("Composer::changeTempoText");
+    changeTempo(parseJsNumber(text));
+}
 
 void Composer::setSwing(int percent) {
+    thread_.check("Composer::setSwing");
     project_.swing = std::clamp(percent, 0, 60) / 100.0;
     changed(false);
 }
 
 void Composer::setMaster(int percent) {
+    thread_.check("Composer::setMaster");
     project_.master = std::clamp(percent, 0, 100) / 100.0;
     changed(false);
 }
@@ -174,18 +203,22 @@ void Composer::setTrackValue(const std::string& trackId, double Track::*field, d
 }
 
 void Composer::setTrackVolume(const std::string& trackId, int percent) {
+    thread_.check("Composer::setTrackVolume");
     setTrackValue(trackId, &Track::volume, std::clamp(percent, 0, 100) / 100.0);
 }
 
 void Composer::setTrackPan(const std::string& trackId, int percent) {
+    thread_.check("Composer::setTrackPan");
     setTrackValue(trackId, &Track::pan, std::clamp(percent, -100, 100) / 100.0);
 }
 
 void Composer::setTrackReverb(const std::string& trackId, int percent) {
+    thread_.check("Composer::setTrackReverb");
     setTrackValue(trackId, &Track::reverb, std::clamp(percent, 0, 100) / 100.0);
 }
 
 void Composer::renameProject(std::string_view text) {
+    thread_.check("Composer::renameProject");
     remember();
     std::string name = cutUtf16(trimJsWhiteSpace(text), 70, SplitPair::Drop);
     project_.name = name.empty() ? tr("Untitled session") : std::move(name);
@@ -194,6 +227,7 @@ void Composer::renameProject(std::string_view text) {
 }
 
 void Composer::newProject() {
+    thread_.check("Composer::newProject");
     view().confirmAction(
         tr("Buat proyek baru?"),
         tr("Mulai dari enam track kosong. Kamu dapat mengunduh proyek saat ini dengan tombol Simpan."), [this] {
@@ -203,6 +237,7 @@ void Composer::newProject() {
 }
 
 void Composer::loadDemo() {
+    thread_.check("Composer::loadDemo");
     view().confirmAction(
         tr("Muat demo Midnight sketches?"),
         tr("Proyek saat ini akan diganti dengan demo. Kamu bisa mengembalikannya dengan Ctrl+Z."), [this] {
@@ -223,6 +258,7 @@ static bool knownInstrument(const Project& project, std::string_view type) {
 }
 
 void Composer::addTrack(const std::string& type) {
+    thread_.check("Composer::addTrack");
     if (static_cast<int>(project_.tracks.size()) >= MAX_TRACKS) {
         toast(tr("Maksimal 16 track per proyek."));
         return;
@@ -241,6 +277,7 @@ void Composer::addTrack(const std::string& type) {
 }
 
 void Composer::chooseTrack(const std::string& id) {
+    thread_.check("Composer::chooseTrack");
     const Track* t = findTrack(id);
     if (!t) return;
     editor_.selectedTrack = id;
@@ -255,6 +292,7 @@ void Composer::chooseTrack(const std::string& id) {
 }
 
 void Composer::toggleMute(const std::string& trackId) {
+    thread_.check("Composer::toggleMute");
     if (!findTrack(trackId)) return;
     remember();
     Track* t = findTrack(trackId);
@@ -263,6 +301,7 @@ void Composer::toggleMute(const std::string& trackId) {
 }
 
 void Composer::toggleSolo(const std::string& trackId) {
+    thread_.check("Composer::toggleSolo");
     if (!findTrack(trackId)) return;
     remember();
     Track* t = findTrack(trackId);
@@ -271,6 +310,7 @@ void Composer::toggleSolo(const std::string& trackId) {
 }
 
 void Composer::clearTrack() {
+    thread_.check("Composer::clearTrack");
     remember();
     const std::string trackId = track(project_, editor_).id;
     notesFor(project_, pattern(project_, editor_), trackId).clear();
@@ -279,6 +319,7 @@ void Composer::clearTrack() {
 }
 
 void Composer::deleteTrack() {
+    thread_.check("Composer::deleteTrack");
     if (project_.tracks.size() <= 1) return;
     const Track& target = track(project_, editor_);
     const std::string targetId = target.id;
@@ -297,6 +338,7 @@ void Composer::deleteTrack() {
 }
 
 void Composer::changeTrackSource(const std::string& type) {
+    thread_.check("Composer::changeTrackSource");
     if (!knownInstrument(project_, type)) return;
     remember();
     stopPlayback();
@@ -309,6 +351,7 @@ void Composer::changeTrackSource(const std::string& type) {
 // ---- patterns -------------------------------------------------------------
 
 void Composer::choosePattern(const std::string& id) {
+    thread_.check("Composer::choosePattern");
     if (!project_.findPattern(id)) return;
     if (editor_.mode == PlayMode::Pattern) stopPlayback();
     editor_.selectedPattern = id;
@@ -317,6 +360,7 @@ void Composer::choosePattern(const std::string& id) {
 }
 
 void Composer::addPattern(bool duplicate) {
+    thread_.check("Composer::addPattern");
     if (static_cast<int>(project_.patterns.size()) >= MAX_PATTERNS) return;
     remember();
     const Pattern& source = pattern(project_, editor_);
@@ -339,6 +383,7 @@ void Composer::addPattern(bool duplicate) {
 }
 
 void Composer::changePatternLength(int length) {
+    thread_.check("Composer::changePatternLength");
     if (length != 16 && length != 32 && length != 64) return;
     const Pattern& target = pattern(project_, editor_);
     if (length == target.length) return;
@@ -372,6 +417,7 @@ void Composer::applyPatternLength(const std::string& patternId, int length) {
 }
 
 void Composer::clearPattern() {
+    thread_.check("Composer::clearPattern");
     const Pattern& target = pattern(project_, editor_);
     const std::string targetId = target.id;
     view().confirmAction(tr("Kosongkan {name}?", {{"name", target.name}}),
@@ -397,6 +443,7 @@ bool Composer::noteLimitReached(const Pattern& p, const std::vector<Note>& list)
 }
 
 void Composer::toggleStep(const std::string& trackId, int step) {
+    thread_.check("Composer::toggleStep");
     const Track* t = findTrack(trackId);
     Pattern& p = pattern(project_, editor_);
     if (!t || step < 0 || step >= p.length) return;
@@ -424,6 +471,7 @@ std::vector<Note>* Composer::selectedList() {
 }
 
 std::optional<std::string> Composer::addNote(int step, int row) {
+    thread_.check("Composer::addNote");
     Pattern& p = pattern(project_, editor_);
     const Track& t = track(project_, editor_);
     if (step < 0 || step >= p.length || row < 0 || row > 24) return std::nullopt;
@@ -441,6 +489,7 @@ std::optional<std::string> Composer::addNote(int step, int row) {
 }
 
 void Composer::pressNote(const std::string& noteId, bool resize) {
+    thread_.check("Composer::pressNote");
     auto* list = selectedList();
     if (!list) return;
     auto it = std::find_if(list->begin(), list->end(), [&](const Note& n) { return n.id == noteId; });
@@ -455,6 +504,7 @@ void Composer::pressNote(const std::string& noteId, bool resize) {
 }
 
 void Composer::dragNote(int columns, int rows) {
+    thread_.check("Composer::dragNote");
     if (!gesture_) return;
     if (gesture_->patternId != pattern(project_, editor_).id || gesture_->trackId != track(project_, editor_).id) {
         endGesture();
@@ -486,7 +536,10 @@ void Composer::dragNote(int columns, int rows) {
     view().render(View::PianoRoll);
 }
 
-void Composer::releaseNote() { endGesture(); }
+void Composer::releaseNote() {
+    thread_.check("Composer::releaseNote");
+    endGesture();
+}
 
 void Composer::endGesture() {
     if (!gesture_) return;
@@ -499,6 +552,7 @@ void Composer::endGesture() {
 }
 
 bool Composer::removeNote(const std::string& noteId) {
+    thread_.check("Composer::removeNote");
     auto* list = selectedList();
     if (!list || std::none_of(list->begin(), list->end(), [&](const Note& n) { return n.id == noteId; })) return false;
     remember();
@@ -518,6 +572,7 @@ std::optional<std::size_t> Composer::focusedNoteIndex() {
 }
 
 void Composer::arrowKey(ArrowKey key, bool shift) {
+    thread_.check("Composer::arrowKey");
     const auto index = focusedNoteIndex();
     if (!index) return;
     remember();
@@ -540,6 +595,7 @@ void Composer::arrowKey(ArrowKey key, bool shift) {
 }
 
 void Composer::setVelocity(double velocity) {
+    thread_.check("Composer::setVelocity");
     if (velocity != 0.4 && velocity != 0.7 && velocity != 1) return;
     editor_.noteVelocity = velocity;
     const auto index = focusedNoteIndex();
@@ -550,6 +606,7 @@ void Composer::setVelocity(double velocity) {
 }
 
 void Composer::setOctave(int octave) {
+    thread_.check("Composer::setOctave");
     if (octave < 2 || octave > 5) return;
     editor_.octave = octave;
     editor_.focusedNote.reset();
@@ -557,12 +614,14 @@ void Composer::setOctave(int octave) {
 }
 
 void Composer::setNoteLength(int steps) {
+    thread_.check("Composer::setNoteLength");
     if (steps == 1 || steps == 2 || steps == 4 || steps == 8 || steps == 16) editor_.noteLength = steps;
 }
 
 // ---- song -----------------------------------------------------------------
 
 void Composer::addClip() {
+    thread_.check("Composer::addClip");
     if (static_cast<int>(project_.song.size()) >= MAX_SONG) return;
     remember();
     project_.song.push_back(pattern(project_, editor_).id);
@@ -571,6 +630,7 @@ void Composer::addClip() {
 }
 
 void Composer::chooseClip(int index) {
+    thread_.check("Composer::chooseClip");
     if (index < 0 || index >= static_cast<int>(project_.song.size())) return;
     stopPlayback();
     editor_.selectedPattern = project_.song[static_cast<std::size_t>(index)];
@@ -580,6 +640,7 @@ void Composer::chooseClip(int index) {
 }
 
 bool Composer::removeSongClip(int index) {
+    thread_.check("Composer::removeSongClip");
     if (project_.song.size() == 1) {
         toast(tr("Sisakan minimal satu bagian lagu."));
         return false;

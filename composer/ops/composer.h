@@ -4,7 +4,9 @@
 //
 // Every change takes one road: its guard (a limit, a confirmation, or
 // nothing to do), remember() for undo, the change, changed(). A refused
-// operation changes nothing and records nothing. Lives on the UI thread.
+// operation changes nothing and records nothing. Lives on the UI thread:
+// every operation checks that it is called from the thread that made the
+// composer (the accessors stay plain reads).
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/thread_check.h"
 #include "composer/model/editor_state.h"
 #include "composer/model/project.h"
 #include "composer/ops/history.h"
@@ -171,6 +174,7 @@ private:
     void applyPatternLength(const std::string& patternId, int length);
     void endGesture();
 
+    ThreadOwner thread_;
     ComposerServices services_;
     Project project_;
     EditorState editor_;

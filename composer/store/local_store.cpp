@@ -27,24 +27,34 @@ LocalStore::LocalStore(std::filesystem::path dataFolder, PostToUi post, StoreNot
 // the UI thread afterwards find Shared alive through their own reference.
 LocalStore::~LocalStore() = default;
 
-const std::filesystem::path& LocalStore::file() const { return db_->file(); }
+const std::filesystem::path& LocalStore::file() const {
+    thread_.check("LocalStore::file");
+    return db_->file();
+}
 
-long long LocalStore::saveRevision() const { return shared_->saveRevision; }
+long long LocalStore::saveRevision() const {
+    thread_.check("LocalStore::saveRevision");
+    return shared_->saveRevision;
+}
 
 void LocalStore::dbRead(ObjectStore store, std::string key, std::function<void(ReadResult)> done) {
+    thread_.check("LocalStore::dbRead");
     db_->read(store, std::move(key), std::move(done));
 }
 
 void LocalStore::dbWrite(ObjectStore store, KeyValues pairs, std::function<void(WriteResult)> done) {
+    thread_.check("LocalStore::dbWrite");
     db_->write(store, std::move(pairs), std::move(done));
 }
 
 void LocalStore::dbWrite(ObjectStore store, std::function<KeyValues()> makePairs,
                          std::function<void(WriteResult)> done) {
+    thread_.check("LocalStore::dbWrite");
     db_->write(store, std::move(makePairs), std::move(done));
 }
 
 void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
+    thread_.check("LocalStore::saveLocal");
     const long long revision = ++shared_->saveRevision;
     auto finish = [shared = shared_, revision, done = std::move(done)](bool saved) {
         if (revision == shared->saveRevision) shared->status(saved ? STATUS_SAVED : STATUS_SAVE_FAILED);
@@ -68,6 +78,7 @@ void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
 }
 
 void LocalStore::restoreSavedProject(PrepareSamples prepare, std::function<void(RestoreResult)> done) {
+    thread_.check("LocalStore::restoreSavedProject");
     if (!prepare) throw std::invalid_argument("restoreSavedProject needs a sample preparer");
 
     struct Flow {
@@ -114,14 +125,17 @@ void LocalStore::restoreSavedProject(PrepareSamples prepare, std::function<void(
     // when the database cannot be opened (the read of "state" fails first).
     std::weak_ptr<Database> weakDb = db_;
     db_->read(ObjectStore::State, std::string(STORAGE_KEY), [flow, weakDb](ReadResult stored) {
+        // Closed during start-up: start-up still hears the end, and the
+        // samples are not prepared from a store that is gone.
+        const auto db = weakDb.lock();
+        if (!db) return flow->fail(std::string(DATABASE_UNAVAILABLE));
         if (stored.error) return flow->fail(*stored.error);
         if (stored.value) {
             const Bytes& bytes = *stored.value;
             return flow->validate(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), flow);
         }
-        const auto db = weakDb.lock();
-        if (!db) return;  // the store was closed during start-up
-        db->readLegacy(std::string(STORAGE_KEY), [flow](TextReadResult legacy) {
+        db->readLegacy(std::string(STORAGE_KEY), [flow, weakDb](TextReadResult legacy) {
+            if (weakDb.expired()) return flow->fail(std::string(DATABASE_UNAVAILABLE));
             if (legacy.error) return flow->fail(*legacy.error);
             if (!legacy.value) return flow->nothing();
             flow->validate(*legacy.value, flow);

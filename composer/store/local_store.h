@@ -3,9 +3,10 @@
 // the restore at start-up, and the store requests the sample library uses
 // for "assets".
 //
-// Threads: every public method is called on the UI thread, and every
-// callback and notice runs on the UI thread (through the PostToUi). The
-// SQLite work runs on the Database's worker.
+// Threads: every public method is called on the UI thread (the one that
+// made the store; checked), and every callback and notice runs on the UI
+// thread (through the PostToUi). The SQLite work runs on the Database's
+// worker.
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/thread_check.h"
 #include "composer/model/project.h"
 #include "composer/store/database.h"
 
@@ -94,6 +96,7 @@ public:
 
 private:
     struct Shared;
+    ThreadOwner thread_;
     std::shared_ptr<Shared> shared_;  // UI-thread state the callbacks reach
     ProjectCodec codec_;
     std::shared_ptr<Database> db_;  // callbacks hold it weakly

@@ -8,7 +8,6 @@ WorkerThread::~WorkerThread() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
     }
     wake_.notify_one();
     thread_.join();
@@ -17,7 +16,6 @@ WorkerThread::~WorkerThread() {
 void WorkerThread::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
@@ -29,7 +27,7 @@ void WorkerThread::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
+            if (tasks_.empty()) return;  // stopping, with nothing left
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

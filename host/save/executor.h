@@ -17,8 +17,10 @@ public:
     virtual void post(std::function<void()> task) = 0;
 };
 
-// One thread that runs its tasks one after another. The destructor finishes
-// the task in progress, drops the rest and joins.
+// One thread that runs its tasks one after another. The destructor drains:
+// it returns once every task posted before it, and every task those post
+// in turn, has run. Whoever stops it must keep what queued tasks use alive
+// until then, and a task that posts itself forever never lets it stop.
 class WorkerThread final : public Executor {
 public:
     WorkerThread();

@@ -15,11 +15,19 @@ SharedBuffer decoded(std::size_t channels, std::size_t frames) {
     return b;
 }
 
+// A project that names the given samples.
+Project naming(std::initializer_list<const char*> ids) {
+    Project p;
+    for (const char* id : ids) p.samples.push_back(SampleInfo{id, id, "take.wav", "audio/wav", 100, 1.0, 60, false});
+    return p;
+}
+
 TEST(SampleBuffers, ConvertsExactlyOnceAndSharesTheBuffer) {
     SampleLibrary library;
     const SharedBuffer stereo = decoded(2, 300);
     library.put("sample_a", nullptr, stereo);
-    const SampleLookup lookup = sampleBufferLookup(library);
+    const Project project = naming({"sample_a"});
+    const SampleLookup lookup = sampleBufferLookup(library, [&]() -> const Project& { return project; });
 
     const auto buffer = lookup("sample_a");
     ASSERT_NE(buffer, nullptr);
@@ -40,9 +48,40 @@ TEST(SampleBuffers, NullWhereNoEngineBufferCanPlay) {
     library.put("sample_empty", nullptr, decoded(1, 0));
     library.put("sample_wide", nullptr, decoded(33, 10));
     library.put("sample_none", nullptr, nullptr);
-    const SampleLookup lookup = sampleBufferLookup(library);
+    const Project project = naming({"sample_empty", "sample_wide", "sample_none"});
+    const SampleLookup lookup = sampleBufferLookup(library, [&]() -> const Project& { return project; });
     for (const char* id : {"sample_unknown", "sample_empty", "sample_wide", "sample_none", ""})
         EXPECT_EQ(lookup(id), nullptr) << id;
+}
+
+// Every open gives samples fresh ids and the library keeps them all, so a
+// cache that kept every id ever played would grow by a project's audio
+// with each open.
+TEST(SampleBuffers, KeepsOnlyTheCurrentProjectsSamples) {
+    SampleLibrary library;
+    for (const char* id : {"sample_old1", "sample_old2", "sample_new"}) library.put(id, nullptr, decoded(2, 1000));
+    Project current = naming({"sample_old1", "sample_old2"});
+    const SampleBuffers buffers(library, [&]() -> const Project& { return current; });
+    const SampleLookup lookup = buffers.lookup();
+
+    std::weak_ptr<const audio::AudioBuffer> old1 = lookup("sample_old1");
+    std::shared_ptr<const audio::AudioBuffer> playing = lookup("sample_old2");  // a voice still sounding
+    ASSERT_EQ(buffers.count(), 2u);
+    EXPECT_EQ(buffers.bytes(), 2u * 2 * 1000 * sizeof(float));
+
+    current = naming({"sample_new"});  // another project opened
+    ASSERT_NE(lookup("sample_new"), nullptr);
+    EXPECT_EQ(buffers.count(), 1u);
+    EXPECT_EQ(buffers.bytes(), 2u * 1000 * sizeof(float));
+    EXPECT_TRUE(old1.expired()) << "a buffer no voice holds is freed";
+    ASSERT_EQ(playing->length(), 1000u) << "a playing voice keeps its buffer";
+    EXPECT_EQ(playing->getChannelData(1)[999], library.buffer("sample_old2")->channels[1][999]);
+
+    current = naming({"sample_old2", "sample_new"});  // undo
+    const auto again = lookup("sample_old2");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, playing) << "made again from the library";
+    EXPECT_EQ(buffers.count(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "composer/i18n/i18n.h"
 #include "tests/composer/store/store_support.h"
 
@@ -250,6 +254,70 @@ TEST_F(LegacyEntry, ThatCannotBeReadFailsTheRestore) {
     EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
     EXPECT_EQ(legacy(), "{ not a project");
 }
+
+// Start-up may end while the restore waits on the store. Start-up still
+// hears the end of the restore, exactly once, and nothing is prepared from
+// a store that is gone.
+struct Closing {
+    const char* name;
+    bool stored;       // "state" holds a project
+    bool legacy;       // the legacy entry holds one
+    bool afterState;   // closes once "state" has answered, while the legacy read waits
+};
+
+class StoreClosedDuringRestore : public LegacyEntry, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(StoreClosedDuringRestore, StillEndsTheRestoreOnce) {
+    if (GetParam().stored) storeEarlier(smallProject("stored"));
+    if (GetParam().legacy) putLegacy(projectCodec().write(smallProject("legacy")));
+
+    UiQueue ui;
+    std::atomic<int> waiting = 0;  // tasks posted and not yet run
+    PostToUi post = [&waiting, inner = ui.poster()](std::function<void()> task) {
+        ++waiting;
+        inner([&waiting, task = std::move(task)] {
+            --waiting;
+            task();
+        });
+    };
+    Notices notices;
+    auto store = std::make_unique<LocalStore>(dir.path(), post, notices.hooks(), projectCodec());
+    int prepared = 0;
+    std::vector<RestoreResult> results;
+    store->restoreSavedProject(
+        [&](Project&, std::function<void(std::optional<std::string>)> done) {
+            ++prepared;
+            done(std::nullopt);
+        },
+        [&](RestoreResult r) { results.push_back(std::move(r)); });
+    if (GetParam().afterState) {
+        ASSERT_TRUE(ui.runUntil([&] { return waiting == 0; }));
+    }
+    store.reset();  // answers every request made, into the UI queue
+    ASSERT_TRUE(ui.runUntil([&] { return waiting == 0; }));
+
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, Kind::Failed);
+    EXPECT_EQ(results[0].error, "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
+    EXPECT_EQ(prepared, 0);
+    EXPECT_THAT(notices.statuses, ElementsAre("Autosave gagal dipulihkan"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreClosedDuringRestore,
+                         ::testing::Values(Closing{"NothingStored", false, false, false},
+                                           Closing{"ProjectStored", true, false, false},
+                                           Closing{"LegacyReadWaiting", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(TEMBREL_CHECK_THREADS)
+TEST(LocalStoreThreadDeathTest, AutosaveFromAnotherThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts its own threads afresh
+    ScratchDir dir;
+    StoreRig rig(dir.path());
+    EXPECT_DEATH(std::thread([&] { rig.store.saveLocal(smallProject("x")); }).join(),
+                 "LocalStore::saveLocal called from a thread that does not own it");
+}
+#endif
 
 }  // namespace
 }  // namespace tembrel::testing
