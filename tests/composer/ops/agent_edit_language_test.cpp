@@ -14,7 +14,7 @@ namespace {
 
 // Demo layout: tracks kick, snare, hihat, piano (selected), violin, bass;
 // patterns A (selected) and B.
-class ProjectRoads : public ::testing::Test {
+class OutsideEdits : public ::testing::Test {
 protected:
     void SetUp() override { setLanguage("en"); }
 
@@ -31,7 +31,7 @@ protected:
     Composer& c = rig.c();
 };
 
-TEST_F(ProjectRoads, AgentEditIsOneUndoStepThatShowsWhatItWrote) {
+TEST_F(OutsideEdits, AgentEditIsOneUndoStepThatShowsWhatItWrote) {
     c.setOctave(4);
     const std::string bass = c.project().tracks[5].id;
     const std::string patternB = c.project().patterns[1].id;
@@ -73,7 +73,7 @@ TEST_F(ProjectRoads, AgentEditIsOneUndoStepThatShowsWhatItWrote) {
 }
 
 // The edit replaces the very list a note drag is moving in.
-TEST_F(ProjectRoads, AgentEditEndsANoteDragInProgress) {
+TEST_F(OutsideEdits, AgentEditEndsANoteDragInProgress) {
     const auto added = c.addNote(3, 0);
     ASSERT_TRUE(added);
     Project edited = c.project();
@@ -84,7 +84,7 @@ TEST_F(ProjectRoads, AgentEditEndsANoteDragInProgress) {
     EXPECT_EQ(c.history().undoDepth(), 2u);  // the added note, then the edit
 }
 
-TEST_F(ProjectRoads, LanguageChangeRedrawsAndSavesAtOnceRecordingNothing) {
+TEST_F(OutsideEdits, LanguageChangeRedrawsAndSavesAtOnceRecordingNothing) {
     c.changeTempo(128);  // its autosave is still waiting
     const Project before = c.project();
     const auto generation = c.projectGeneration();
