@@ -158,7 +158,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
 }
 
 TEST(LiveContext, PlaysAToneThroughTheDefaultOutput) {
-    if (run("command -v pulseaudio && command -v pactl && command -v parec") != 0) {
+    if (run("(command -v pulseaudio && command -v pactl && command -v parec)") != 0) {
         TEMBREL_SKIP("PulseAudio tools are not installed");
     }
     PulseNullSink pulse;
@@ -209,6 +209,43 @@ TEST(LiveContext, PlaysAToneThroughTheDefaultOutput) {
     RecordProperty("underruns", static_cast<int>(ctx.underrunCount()));
     std::printf("live context: %.0f Hz, %u-frame buffers, %llu underruns\n", ctx.sampleRate(), ctx.bufferFrames(),
                 static_cast<unsigned long long>(ctx.underrunCount()));
+}
+
+TEST(LiveContext, AFrozenSoundServerFailsTheContextInsteadOfHangingTheUi) {
+    if (run("(command -v pulseaudio && command -v pactl)") != 0) TEMBREL_SKIP("PulseAudio tools are not installed");
+    PulseNullSink pulse;
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(60), "sending to a context whose server is frozen");
+    pid_t server = 0;
+    std::ifstream(pulse.dir() + "/pid") >> server;
+    ASSERT_GT(server, 0);
+
+    auto ctx = std::make_unique<AudioContext>();
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    ASSERT_TRUE(waitUntil([&] { return ctx->currentTime() > 0.1; }, std::chrono::seconds(5)));
+    // The server stops reading: RtAudio's thread blocks in its write and
+    // never calls the context again.
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{server};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto started = Clock::now();
+    for (int i = 0; i < 100000 && !ctx->failed(); ++i) {
+        gain->gain().cancelScheduledValues(0);
+        gain->gain().setValueAtTime(static_cast<float>(i % 100) / 100.f, 0);
+    }
+    EXPECT_TRUE(ctx->failed());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    ctx->dispatchEvents();
+    EXPECT_EQ(ctx->state(), AudioContextState::Closed);
+    // Letting it go must not wait for the frozen server either.
+    const auto closing = Clock::now();
+    ctx.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(100));
 }
 
 TEST(LiveContext, NoServerMeansAUserErrorAndNothingElse) {
