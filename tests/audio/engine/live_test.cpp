@@ -248,6 +248,29 @@ TEST(LiveContext, AFrozenSoundServerFailsTheContextInsteadOfHangingTheUi) {
     EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(100));
 }
 
+TEST(LiveContext, ASoundServerThatDiesFailsTheContext) {
+    if (run("(command -v pulseaudio && command -v pactl)") != 0) TEMBREL_SKIP("PulseAudio tools are not installed");
+    PulseNullSink pulse;
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
+    pid_t server = 0;
+    std::ifstream(pulse.dir() + "/pid") >> server;
+    ASSERT_GT(server, 0);
+
+    AudioContext ctx;
+    int stateChanges = 0;
+    ctx.setOnStateChange([&] { ++stateChanges; });
+    ASSERT_TRUE(waitUntil([&] { return ctx.currentTime() > 0.1; }, std::chrono::seconds(5)));
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    // RtAudio reports every failed write; the UI thread learns of it through
+    // its events.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (ctx.state() != AudioContextState::Closed && Clock::now() < deadline)
+        ctx.waitForEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ctx.failed());
+    EXPECT_EQ(ctx.state(), AudioContextState::Closed);
+    EXPECT_EQ(stateChanges, 1);
+}
+
 TEST(LiveContext, NoServerMeansAUserErrorAndNothingElse) {
     // A runtime path where no server listens, and no autospawn; ALSA with an
     // empty configuration and JACK without a server have no output either.
