@@ -46,11 +46,12 @@ std::unique_ptr<OutputStream> openDefaultOutput();
 // buffers of 256 frames where the back end allows). Made once and kept;
 // running once made.
 //
-// A device that stops serving the context (its callback stalls while the
-// command queue is full for LIVE_STALL_LIMIT, or the back end reports an
-// error) fails it: failed() turns true at once, sends stop waiting, and the
-// next dispatchEvents() moves the state to Closed (onStateChange follows).
-// A failed context stays failed; make a new one to play again.
+// A device that stops serving the context fails it: when its callback makes
+// no progress for LIVE_STALL_LIMIT while a send waits on a full command
+// queue, or when the back end reports an error (seen at the next send or
+// dispatch). Then failed() is true, the UI thread owns the graph and no send
+// waits again, and dispatchEvents() moves the state to Closed (onStateChange
+// follows). A failed context stays failed; make a new one to play again.
 class AudioContext : public BaseAudioContext {
 public:
     // Throws tembrel::UserError(NO_AUDIO_OUTPUT) when no output can be opened;
