@@ -33,14 +33,18 @@ bool LiveAudio::contextFailed() const {
     return live && live->failed();
 }
 
-void LiveAudio::outputLost() {
-    // Playback stops first, while the graph it fades out still exists.
-    if (onOutputLost_) onOutputLost_();
+void LiveAudio::dropContext() {
     live_.stopAll();
     graph_.reset();
     if (dispatchId_) timers_.clear(dispatchId_);
     dispatchId_ = 0;
     context_.reset();
+}
+
+void LiveAudio::outputLost() {
+    // Playback stops first, while the graph it fades out still exists.
+    if (onOutputLost_) onOutputLost_();
+    dropContext();
     view_.notice(tr(audio::NO_AUDIO_OUTPUT));
 }
 
@@ -67,10 +71,7 @@ audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
             live->resume();
         } catch (...) {
             // Not kept: the next try opens the device again.
-            graph_.reset();
-            if (dispatchId_) timers_.clear(dispatchId_);
-            dispatchId_ = 0;
-            context_.reset();
+            dropContext();
             throw;
         }
     }

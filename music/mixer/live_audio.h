@@ -78,6 +78,7 @@ public:
 
 private:
     bool contextFailed() const;
+    void dropContext();
     void outputLost();
 
     Timers& timers_;
