@@ -28,7 +28,29 @@ LiveAudio::~LiveAudio() {
     context_.reset();
 }
 
+bool LiveAudio::contextFailed() const {
+    const auto* live = dynamic_cast<const audio::AudioContext*>(context_.get());
+    return live && live->failed();
+}
+
+void LiveAudio::dropContext() {
+    live_.stopAll();
+    graph_.reset();
+    if (dispatchId_) timers_.clear(dispatchId_);
+    dispatchId_ = 0;
+    context_.reset();
+}
+
+void LiveAudio::outputLost() {
+    // Playback stops first, while the graph it fades out still exists.
+    if (onOutputLost_) onOutputLost_();
+    dropContext();
+    view_.notice(tr(audio::NO_AUDIO_OUTPUT));
+}
+
 audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
+    // A failed context is never reused: this opens the device afresh.
+    if (contextFailed()) outputLost();
     if (!context_) {
         context_ = factory_();
         std::weak_ptr<bool> alive = alive_;
@@ -36,13 +58,23 @@ audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
             if (alive.expired() || !context_) return;
             if (context_->state() == audio::AudioContextState::Suspended && onSuspended_) onSuspended_();
         });
+        // The context is let go only once its own dispatch has returned.
         dispatchId_ = timers_.setInterval(EVENT_DISPATCH_MS, [this] {
-            if (context_) context_->dispatchEvents();
+            if (!context_) return;
+            context_->dispatchEvents();
+            if (contextFailed()) outputLost();
         });
     }
     if (auto* live = dynamic_cast<audio::AudioContext*>(context_.get());
-        live && live->state() != audio::AudioContextState::Running)
-        live->resume();
+        live && live->state() != audio::AudioContextState::Running) {
+        try {
+            live->resume();
+        } catch (...) {
+            // Not kept: the next try opens the device again.
+            dropContext();
+            throw;
+        }
+    }
     if (!graph_) graph_ = createGraph(*context_, project_());
     view_.setAudioReady(tr("Audio aktif · {rate} kHz", {{"rate", formatNumber(context_->sampleRate() / 1000.0)}}));
     return *context_;

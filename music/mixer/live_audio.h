@@ -66,12 +66,21 @@ public:
     // Runs when the platform suspends the live context (the transport pauses
     // if it is playing).
     void setOnSuspended(std::function<void()> fn) { onSuspended_ = std::move(fn); }
+    // Runs when the output device stops serving the live context (stalled,
+    // unplugged, its server gone), before the context is let go: the
+    // transport stops. The user is told once; the next ensureAudio opens the
+    // device afresh.
+    void setOnOutputLost(std::function<void()> fn) { onOutputLost_ = std::move(fn); }
 
     audio::BaseAudioContext* context() { return context_.get(); }
     MixerGraph* graph() { return graph_.get(); }
     LiveSources& liveSources() { return live_; }
 
 private:
+    bool contextFailed() const;
+    void dropContext();
+    void outputLost();
+
     Timers& timers_;
     std::function<const Project&()> project_;
     SampleLookup samples_;
@@ -82,6 +91,7 @@ private:
     LiveSources live_;
     Timers::Id dispatchId_ = 0;
     std::function<void()> onSuspended_;
+    std::function<void()> onOutputLost_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -18,6 +18,9 @@ public:
         audio_.setOnSuspended([this] {
             if (transport_.isPlaying()) transport_.pausePlayback();
         });
+        audio_.setOnOutputLost([this] {
+            if (transport_.isPlaying()) transport_.stopPlayback();
+        });
     }
 
     bool isPlaying() const override { return transport_.isPlaying(); }

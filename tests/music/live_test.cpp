@@ -13,6 +13,7 @@
 #include "pulse.h"
 #include "session.h"
 #include "signal.h"
+#include "tests/support/ci_skip.h"
 
 namespace tembrel::music {
 namespace {
@@ -52,10 +53,11 @@ void runFor(ManualTimers& timers, double seconds) {
 
 TEST(LivePlayback, TheDemoPatternSoundsThroughTheTransport) {
     PulseNullSink sink;
-    if (!sink.ok()) GTEST_SKIP() << "no PulseAudio null sink: " << sink.reason();
+    if (!sink.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + sink.reason());
     setLanguage("en");
     ASSERT_TRUE(sink.startRecording());
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the idle sink's 2 s block
+    // The idle sink works in 2 s blocks: play once the first has arrived.
+    ASSERT_TRUE(sink.waitForRecorder()) << "the recorder received nothing";
 
     Session session;
     session.data = makeProject(true);
@@ -65,7 +67,8 @@ TEST(LivePlayback, TheDemoPatternSoundsThroughTheTransport) {
     {
         Playback playback(timers, session, view, view, {});
         playback.transport().startPlayback();
-        if (!view.notices.empty()) GTEST_SKIP() << "no live output: " << view.notices[0];
+        // The server runs: a notice here is a failure of ours, not a missing resource.
+        ASSERT_TRUE(view.notices.empty()) << "no live output: " << view.notices[0];
         ASSERT_TRUE(playback.isPlaying());
         runFor(timers, 5.0);  // pattern A lasts 4.8 s
         EXPECT_GT(view.steps, 20) << "the frames showed the steps";

@@ -71,7 +71,8 @@ public:
     const std::string& reason() const { return reason_; }
 
     // Records the sink's monitor as 16-bit stereo at 44.1 kHz. The idle
-    // null sink works in 2-second blocks: start this 2 s before playing.
+    // null sink works in 2-second blocks: play only once waitForRecorder()
+    // has seen the first one arrive.
     bool startRecording() {
         recording_ = dir_ + "/monitor.raw";
         recorder_ = fork();
@@ -82,6 +83,21 @@ public:
             execlp("parec", "parec", "-d", device.c_str(), "--latency-msec=10", "--raw", "--format=s16le",
                    "--rate=44100", "--channels=2", static_cast<char*>(nullptr));
             _exit(127);
+        }
+        return true;
+    }
+    // Bytes the recorder has written so far.
+    std::uintmax_t recordedBytes() const {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(recording_, ec);
+        return ec ? 0 : n;
+    }
+    // Waits (bounded) until the recorder receives data.
+    bool waitForRecorder(std::chrono::milliseconds limit = std::chrono::seconds(6)) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (recordedBytes() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }

@@ -14,7 +14,6 @@ constexpr std::size_t EVENT_CAPACITY = 1 << 15;
 ContextCore::ContextCore(float rate, bool isOffline)
     : sampleRate(rate),
       offline(isOffline),
-      uiThread_(std::this_thread::get_id()),
       commands_(COMMAND_CAPACITY),
       events_(EVENT_CAPACITY) {
     state_.sampleRate = rate;
@@ -49,7 +48,16 @@ ContextCore::~ContextCore() {
 
 void ContextCore::send(const Command& command) {
     assertUiThread();
+    if (!offline && liveRunning_ && deviceFault_.load(std::memory_order_acquire)) failLive();
     if (closed_) {
+        apply(command);
+        flushRetired();
+        return;
+    }
+    if (commands_.push(command)) return;
+    if (!offline && liveRunning_) {
+        if (waitForRoom(command)) return;
+        // The render is gone: the UI thread owns the graph now.
         apply(command);
         flushRetired();
         return;
@@ -58,12 +66,51 @@ void ContextCore::send(const Command& command) {
         if (offline) {
             std::lock_guard lock(renderMutex);
             drainCommands();
-        } else if (!liveRunning_) {
-            drainCommands();
         } else {
-            std::this_thread::yield();
+            drainCommands();
         }
     }
+}
+
+bool ContextCore::waitForRoom(const Command& command) {
+    // A slow render still advances its clock; a stalled or unplugged device
+    // does not, and then waiting longer would hang the UI thread for good.
+    using Clock = std::chrono::steady_clock;
+    std::int64_t seen = framesRendered();
+    auto progressed = Clock::now();
+    while (!commands_.push(command)) {
+        if (deviceFault_.load(std::memory_order_acquire)) {
+            failLive();
+            return false;
+        }
+        const std::int64_t now = framesRendered();
+        const auto t = Clock::now();
+        if (now != seen) {
+            seen = now;
+            progressed = t;
+        } else if (t - progressed > LIVE_STALL_LIMIT) {
+            failLive();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+bool ContextCore::failLive() {
+    assertUiThread();
+    if (offline || failed()) return false;
+    // Wait out a callback in the middle of a quantum (it never blocks), then
+    // shut the gate so later callbacks leave the graph alone.
+    for (;;) {
+        int idle = RENDER_IDLE;
+        if (renderGate_.compare_exchange_weak(idle, RENDER_ABANDONED, std::memory_order_acq_rel)) break;
+        std::this_thread::yield();
+    }
+    liveRunning_ = false;
+    failed_.store(true, std::memory_order_release);
+    closeRender();
+    return true;
 }
 
 void ContextCore::addProcessor(Processor* processor) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
-#include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,11 +12,16 @@
 #include "audio/engine/nodes.h"
 #include "audio/engine/render/processor.h"
 #include "audio/engine/render/spsc_queue.h"
+#include "base/thread_check.h"
 
 namespace tembrel::audio {
 
 class BaseAudioContext;
 struct Wavetable;
+
+// How long a live send waits on a full command queue while the render makes
+// no progress before the device counts as gone.
+inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
@@ -41,8 +46,17 @@ public:
     std::int64_t framesRendered() const { return frames_.load(std::memory_order_acquire); }
     double currentTime() const { return static_cast<double>(framesRendered()) / sampleRate; }
 
+    // Live only: the device has stopped serving this context (it stalled, or
+    // reported an error). From then on the render never runs again and the
+    // UI thread applies commands itself.
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // Live only: where the device reports that it cannot go on.
+    std::atomic<bool>& deviceFault() { return deviceFault_; }
+
     // ---- UI thread
-    void assertUiThread() const { assert(std::this_thread::get_id() == uiThread_); }
+    void assertUiThread() const { uiThread_.check("audio context"); }
+    // Never blocks on a live context for longer than LIVE_STALL_LIMIT without
+    // render progress: a device that stopped answering fails the context.
     void send(const Command& command);
     void addProcessor(Processor* processor);
     void setDestination(Processor* processor) { destination_ = processor; }
@@ -57,6 +71,9 @@ public:
     void setLiveRunning(bool running) { liveRunning_ = running; }
     // After this the UI thread applies every command itself.
     void closeRender();
+    // Live only: takes the graph back from the render for good (it may be
+    // stuck in the device) and marks the context failed. True the first time.
+    bool failLive();
 
     // ---- signalling between the render worker and waitForEvents
     std::mutex signalMutex;
@@ -75,6 +92,13 @@ public:
     void drainCommands();
     // True when the last quantum posted events for the UI thread.
     bool postedEvents() const { return posted_; }
+    // Live: brackets each device callback's use of the graph. False once the
+    // UI thread has taken the graph back; then the callback plays silence.
+    bool beginLiveRender() {
+        int idle = RENDER_IDLE;
+        return renderGate_.compare_exchange_strong(idle, RENDER_BUSY, std::memory_order_acquire);
+    }
+    void endLiveRender() { renderGate_.store(RENDER_IDLE, std::memory_order_release); }
 
 private:
     void apply(const Command& command);
@@ -82,13 +106,20 @@ private:
     void rebuildOrder();
     void unlink(Connection* c);
     void removeProcessor(Processor* p);
+    // Waits for room in the live command queue while the render progresses.
+    bool waitForRoom(const Command& command);
 
-    std::thread::id uiThread_;
+    static constexpr int RENDER_IDLE = 0, RENDER_BUSY = 1, RENDER_ABANDONED = 2;
+
+    ThreadOwner uiThread_;
     std::atomic<std::int64_t> frames_{0};
     SpscQueue<Command> commands_;
     SpscQueue<RenderEvent> events_;
     bool liveRunning_ = false;
     bool closed_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> deviceFault_{false};
+    std::atomic<int> renderGate_{RENDER_IDLE};
 
     // UI side bookkeeping
     std::size_t liveProcessors_ = 0;

@@ -1,5 +1,6 @@
 // The live context really playing: a PulseAudio daemon with a null sink,
 // a one-second tone through AudioContext, recorded from the sink's monitor.
+// And a device that stops serving the context: the UI thread never hangs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine/render/context_core.h"
 #include "base/error.h"
 #include "signal_util.h"
+#include "tests/support/ci_skip.h"
+#include "tests/support/manual_output.h"
+#include "tests/support/watchdog.h"
 
 extern char** environ;
 
@@ -153,11 +158,11 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
 }
 
 TEST(LiveContext, PlaysAToneThroughTheDefaultOutput) {
-    if (run("command -v pulseaudio && command -v pactl && command -v parec") != 0) {
-        GTEST_SKIP() << "PulseAudio tools are not installed";
+    if (run("(command -v pulseaudio && command -v pactl && command -v parec)") != 0) {
+        TEMBREL_SKIP("PulseAudio tools are not installed");
     }
     PulseNullSink pulse;
-    if (!pulse.ok()) GTEST_SKIP() << "no PulseAudio null sink: " << pulse.why();
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
     Recorder recorder(pulse.dir() + "/recording.raw");
     ASSERT_TRUE(recorder.running());
     // An idle null sink delivers in 2-second blocks: play only once the
@@ -206,26 +211,201 @@ TEST(LiveContext, PlaysAToneThroughTheDefaultOutput) {
                 static_cast<unsigned long long>(ctx.underrunCount()));
 }
 
+TEST(LiveContext, AFrozenSoundServerFailsTheContextInsteadOfHangingTheUi) {
+    if (run("(command -v pulseaudio && command -v pactl)") != 0) TEMBREL_SKIP("PulseAudio tools are not installed");
+    PulseNullSink pulse;
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(60), "sending to a context whose server is frozen");
+    pid_t server = 0;
+    std::ifstream(pulse.dir() + "/pid") >> server;
+    ASSERT_GT(server, 0);
+
+    auto ctx = std::make_unique<AudioContext>();
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    ASSERT_TRUE(waitUntil([&] { return ctx->currentTime() > 0.1; }, std::chrono::seconds(5)));
+    // The server stops reading: RtAudio's thread blocks in its write and
+    // never calls the context again.
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{server};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto started = Clock::now();
+    for (int i = 0; i < 100000 && !ctx->failed(); ++i) {
+        gain->gain().cancelScheduledValues(0);
+        gain->gain().setValueAtTime(static_cast<float>(i % 100) / 100.f, 0);
+    }
+    EXPECT_TRUE(ctx->failed());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    ctx->dispatchEvents();
+    EXPECT_EQ(ctx->state(), AudioContextState::Closed);
+    // Letting it go must not wait for the frozen server either.
+    const auto closing = Clock::now();
+    ctx.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(100));
+}
+
+TEST(LiveContext, ASoundServerThatDiesFailsTheContext) {
+    if (run("(command -v pulseaudio && command -v pactl)") != 0) TEMBREL_SKIP("PulseAudio tools are not installed");
+    PulseNullSink pulse;
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
+    pid_t server = 0;
+    std::ifstream(pulse.dir() + "/pid") >> server;
+    ASSERT_GT(server, 0);
+
+    AudioContext ctx;
+    int stateChanges = 0;
+    ctx.setOnStateChange([&] { ++stateChanges; });
+    ASSERT_TRUE(waitUntil([&] { return ctx.currentTime() > 0.1; }, std::chrono::seconds(5)));
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    // RtAudio reports every failed write; the UI thread learns of it through
+    // its events.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (ctx.state() != AudioContextState::Closed && Clock::now() < deadline)
+        ctx.waitForEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ctx.failed());
+    EXPECT_EQ(ctx.state(), AudioContextState::Closed);
+    EXPECT_EQ(stateChanges, 1);
+}
+
 TEST(LiveContext, NoServerMeansAUserErrorAndNothingElse) {
-    // A runtime path where no server listens, and no autospawn.
+    // A runtime path where no server listens, and no autospawn; ALSA with an
+    // empty configuration and JACK without a server have no output either.
     char dirTemplate[] = "/tmp/tembrel-nopulse-XXXXXX";
     ASSERT_TRUE(mkdtemp(dirTemplate));
     setenv("PULSE_RUNTIME_PATH", dirTemplate, 1);
     setenv("PULSE_SERVER", (std::string("unix:") + dirTemplate + "/none").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     try {
         AudioContext ctx;
-        // Some other back end (ALSA, JACK) may still have an output here.
-        EXPECT_EQ(ctx.state(), AudioContextState::Running);
+        ADD_FAILURE() << "a live context opened without any sound server";
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), NO_AUDIO_OUTPUT);
     }
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_RUNTIME_PATH");
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("JACK_NO_START_SERVER");
     std::error_code ec;
     fs::remove_all(dirTemplate, ec);
     // Offline rendering is unaffected.
     OfflineAudioContext offline(1, 128, 44100);
     EXPECT_TRUE(offline.renderToEnd());
+}
+
+using tembrel::testing::ManualOutput;
+using std::chrono::milliseconds;
+
+struct LiveDevice : ::testing::Test {
+    std::shared_ptr<ManualOutput::Handle> device = std::make_shared<ManualOutput::Handle>();
+    std::unique_ptr<AudioContext> ctx = std::make_unique<AudioContext>(std::make_unique<ManualOutput>(device));
+    int stateChanges = 0;
+    LiveDevice() {
+        ctx->setOnStateChange([this] { ++stateChanges; });
+    }
+    // Parameter changes, as a slider drag sends them (two commands each);
+    // returns the longest single change.
+    Clock::duration drag(GainNode& gain, int changes) {
+        Clock::duration longest{};
+        for (int i = 0; i < changes; ++i) {
+            const auto t = Clock::now();
+            gain.gain().cancelScheduledValues(0);
+            gain.gain().setValueAtTime(static_cast<float>(i % 100) / 100.f, 0);
+            longest = std::max(longest, Clock::now() - t);
+        }
+        return longest;
+    }
+};
+
+TEST_F(LiveDevice, ADeviceThatStopsCallingBackFailsTheContextInsteadOfHangingTheUi) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "sending to a context whose device stopped");
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    device->pump();  // it played once, then stalled
+    ASSERT_FALSE(ctx->failed());
+
+    // Far more than the command queue holds, and nothing renders them.
+    const auto started = Clock::now();
+    const auto longest = drag(*gain, 100000);
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(ctx->failed());
+    EXPECT_LT(longest, LIVE_STALL_LIMIT + milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    // After the one bounded wait no send waits at all.
+    EXPECT_LT(drag(*gain, 100000), milliseconds(50));
+
+    // The state follows on the UI thread's event path, once.
+    EXPECT_EQ(ctx->state(), AudioContextState::Running);
+    ctx->dispatchEvents();
+    EXPECT_EQ(ctx->state(), AudioContextState::Closed);
+    EXPECT_EQ(stateChanges, 1);
+    ctx->dispatchEvents();
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_THROW(ctx->resume(), UserError);
+
+    // A callback that comes back late leaves the graph to the UI thread: it
+    // plays silence and the clock stays where it stopped.
+    const double clock = ctx->currentTime();
+    const auto out = device->pump();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(ctx->currentTime(), clock);
+    // Nodes go on working on the UI thread, and the context goes away.
+    auto osc = ctx->createOscillator();
+    osc->connect(*gain);
+    osc->start();
+    osc->stop();
+    ctx.reset();
+    // The failed device is closed off the UI thread.
+    EXPECT_TRUE(waitUntil([&] { return device->closes.load() == 1; }, std::chrono::seconds(5)));
+}
+
+TEST_F(LiveDevice, ASlowDeviceIsWaitedForAndNotFailed) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(60), "sending to a slow device");
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    // The device calls back every 20 ms: the queue fills between its calls,
+    // yet the render progresses, so sends wait rather than give up.
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        while (!done.load()) {
+            device->pump(128);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    const auto longest = drag(*gain, 150000);
+    done = true;
+    slow.join();
+    EXPECT_FALSE(ctx->failed());
+    EXPECT_GT(longest, milliseconds(5)) << "the queue never filled: the test shows nothing";
+    ctx->dispatchEvents();
+    EXPECT_EQ(ctx->state(), AudioContextState::Running);
+}
+
+TEST_F(LiveDevice, AnErrorFromTheBackEndFailsTheContext) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "a context whose device reported an error");
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    device->pump();
+    device->fail();
+    // Known at the next send, before any queue fills, and then nothing waits.
+    EXPECT_LT(drag(*gain, 100000), milliseconds(50));
+    EXPECT_TRUE(ctx->failed());
+    ctx->dispatchEvents();
+    EXPECT_EQ(ctx->state(), AudioContextState::Closed);
+    EXPECT_EQ(stateChanges, 1);
+}
+
+TEST_F(LiveDevice, AnErrorWhileIdleArrivesThroughTheEvents) {
+    device->fail();
+    EXPECT_FALSE(ctx->failed()) << "failed only once the UI thread has taken the graph back";
+    EXPECT_EQ(ctx->dispatchEvents(), 1);
+    EXPECT_TRUE(ctx->failed());
+    EXPECT_EQ(ctx->state(), AudioContextState::Closed);
+    EXPECT_EQ(stateChanges, 1);
 }
 
 }  // namespace
