@@ -1,5 +1,5 @@
-// The validator on arbitrary project files: a project or a clean UserError;
-// a validated project written and validated again is the same project
+// The project-file reader on arbitrary bytes: a project or a clean
+// UserError; a read project written and read again is the same project
 // apart from note ids, and its file text is the same.
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 
 #include "composer/format/json_writer.h"
 #include "composer/format/project_file.h"
-#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "base/error.h"
 
@@ -28,15 +27,14 @@ void clearNoteIds(Project& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Project first;
     try {
-        JsonDocument doc = parseProjectText(std::string(reinterpret_cast<const char*>(data), size));
-        first = validateProject(doc.root());
+        first = readProjectText(std::string(reinterpret_cast<const char*>(data), size)).project;
     } catch (const UserError&) {
         return 0;
     }
     std::string text = writeProjectJson(first);
     Project second;
     try {
-        second = validateProject(parseProjectText(text).root());
+        second = readProjectText(text).project;
     } catch (const UserError&) {
         std::abort();  // a validated project must pass again
     }

@@ -15,7 +15,6 @@
 #include "music/mixer/sample_buffers.h"
 #include "composer/format/filename.h"
 #include "composer/files/headless.h"
-#include "composer/format/project_file.h"
 #include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"

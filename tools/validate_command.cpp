@@ -6,7 +6,6 @@
 #include "music/samples/platform_decoder.h"
 #include "composer/format/json_writer.h"
 #include "composer/files/headless.h"
-#include "composer/format/project_file.h"
 #include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "base/error.h"

@@ -1,5 +1,5 @@
 // Render speed of the engine: frames per second per node kind, the reverb's
-// convolver alone, and a voice-heavy graph. Each figure is a real-time
+// convolver alone and the setting up of its kernel, and a voice-heavy graph. Each figure is a real-time
 // factor (seconds of audio per second of one core) or node-frames/s.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <vector>
 
+#include "audio/dsp/convolver_core.h"
 #include "audio/engine/engine.h"
 
 namespace tembrel::audio {
@@ -137,6 +139,24 @@ void BM_Convolver(benchmark::State& state) {
     state.counters["realtime_factor"] = 10.0 * state.iterations() / total;
 }
 BENCHMARK(BM_Convolver)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// Setting up the reverb's kernel for that impulse (normalised, 128-frame
+// blocks, no helper thread: as the live context does), which every play
+// start repeats before the first sound.
+void BM_ConvolverPrepare(benchmark::State& state) {
+    auto buffer = noise(static_cast<std::size_t>(std::ceil(RATE * 2.1)), 2, 3.3);
+    std::vector<std::vector<float>> impulse;
+    for (int ch = 0; ch < buffer->numberOfChannels(); ++ch) {
+        auto data = buffer->getChannelData(ch);
+        impulse.emplace_back(data.begin(), data.end());
+    }
+    for (auto _ : state) {
+        ConvolverCore core;
+        core.prepare(impulse, RATE, true, 128, false);
+        benchmark::DoNotOptimize(core);
+    }
+}
+BENCHMARK(BM_ConvolverPrepare)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // V voices of oscillator -> lowpass -> enveloped gain into one compressor,
 // all sounding for the whole 4 s render, notes retriggered every 0.5 s.

@@ -1,6 +1,10 @@
 // Opening and saving a full-size project file: three 20 MiB samples (the
 // 60 MiB total limit) make an 80 MiB file, near the 85 MiB open limit.
-// Target for opening (read, parse, validate, decode audio): 400 MB/s.
+// Opening is what the composer's open does before its question: read the
+// file, repair and parse its text, validate the project, then turn each
+// sample's base64 back into the audio file's bytes (the audio itself is
+// decoded afterwards, per sample, and is not timed here). Target: the
+// largest file in under 1 s.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +18,6 @@
 #include "base/big_buffer.h"
 #include "composer/format/json_writer.h"
 #include "composer/format/project_file.h"
-#include "composer/format/validate.h"
 #include "composer/model/factory.h"
 
 namespace {
@@ -51,15 +54,26 @@ Fixture& fixture() {
     return f;
 }
 
+// Read + parse + validate (readProjectFile, as the composer opens a file),
+// then base64 to bytes for each sample.
 void BM_OpenProjectFile(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        JsonDocument doc = parseProjectText(readProjectFile(f.path));
-        Project p = validateProject(doc.root());
-        std::size_t decoded = 0;
-        for (const JsonValue s : doc.root()["samples"]) decoded += base64ToBytes(s["data"].string()).size();
-        benchmark::DoNotOptimize(decoded);
-        benchmark::DoNotOptimize(p);
+        ProjectFileContents contents = readProjectFile(f.path);
+        std::size_t audioBytes = 0;
+        for (const auto& s : contents.samples) audioBytes += base64ToBytes(*s.data).size();
+        benchmark::DoNotOptimize(audioBytes);
+        benchmark::DoNotOptimize(contents.project);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+// Reading only: the file's bytes to a validated project, no base64.
+void BM_ReadProjectFile(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        ProjectFileContents contents = readProjectFile(f.path);
+        benchmark::DoNotOptimize(contents.project);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
@@ -67,7 +81,7 @@ void BM_OpenProjectFile(benchmark::State& state) {
 void BM_ParseOnly(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        // The copy is the caller's (readProjectFile's) cost, not the parser's.
+        // Filling the buffer is the reader's cost, not the parser's.
         state.PauseTiming();
         std::string text;
         text.reserve(f.text.size() + 16);
@@ -80,7 +94,8 @@ void BM_ParseOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 
-void BM_Base64DecodeOnly(benchmark::State& state) {
+// One sample's base64 text to its bytes (not audio decoding).
+void BM_Base64ToBytes(benchmark::State& state) {
     auto& f = fixture();
     std::string data = bytesToBase64(f.audio.begin()->second);
     for (auto _ : state) benchmark::DoNotOptimize(base64ToBytes(data));
@@ -99,8 +114,9 @@ void BM_WriteProjectFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Base64DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Base64ToBytes)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_WriteProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Music layer figures: the demo export end to end, an export at the
+// Music layer figures: the demo export end to end (a process's first,
+// cold export apart from the best of three warm ones), an export at the
 // model's limits, and (with --live) the live transport's load and
 // underruns while the demo plays into a PulseAudio null sink.
 //
@@ -153,12 +154,18 @@ int live(double seconds) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--live") == 0) return live(std::atof(argv[2]));
     const Project demo = makeProject(true);
+    // The first export of a process also builds what every later one reuses
+    // (oscillator wavetables, noise and reverb impulse buffers): a user's
+    // first export pays that, so it is reported on its own.
+    const Run cold = exportOnce(demo, ExportSource::Song, 4, true);
+    report("demo export (song, 4 repeats, tail), first", cold);
     Run best{1e9, 1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
         Run r = exportOnce(demo, ExportSource::Song, 4, true);
         if (r.wall < best.wall) best = r;
     }
     report("demo export (song, 4 repeats, tail), best of 3", best);
+    std::printf("first export's one-time cost: %.3f s wall, %.3f s cpu\n", cold.wall - best.wall, cold.cpu - best.cpu);
     report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(limitsProject(), ExportSource::Song, 1, true));
     return 0;
 }

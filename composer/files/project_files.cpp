@@ -2,24 +2,16 @@
 
 #include "composer/files/headless.h"
 
-#include <cstdio>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <utility>
 
+#include "base/error.h"
 #include "composer/format/filename.h"
-#include "composer/format/json.h"
 #include "composer/format/json_writer.h"
-#include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
-#include "base/error.h"
-#include "composer/util/utf16.h"
 
 namespace tembrel {
 namespace {
@@ -55,18 +47,7 @@ struct AudioCollector : std::enable_shared_from_this<AudioCollector> {
     void missing() { done(tr("Sampel hilang: {name}", {{"name", samples[index].name}}), {}); }
 };
 
-// Large pages for a large buffer before its first use: first touches of
-// 85 MiB in 4 KiB pages cost more than reading the file.
-void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
-#ifdef __linux__
-    constexpr std::uintptr_t LARGE = 2 * 1024 * 1024;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + LARGE - 1) & ~(LARGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(LARGE - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-// Reads the file and makes the validated project, on a worker.
+// What opening read on a worker: the project and its audio, or why not.
 struct OpenResult {
     bool tooLarge = false;
     std::string error;
@@ -74,44 +55,22 @@ struct OpenResult {
     std::optional<EmbeddedSamples> embedded;
 };
 
-void readProjectFile(const std::string& path, OpenResult& out) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw UserError(ec.message());
-    if (size > MAX_PROJECT_FILE_BYTES) {
-        out.tooLarge = true;
-        return;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) throw UserError(std::error_code(errno, std::generic_category()).message());
-    // One byte beyond the limit tells a file that grew since it was measured.
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size) + 1);
-    adviseLargePages(text.data(), text.capacity());
-    text.resize(static_cast<std::size_t>(size) + 1);
-    const std::size_t n = std::fread(text.data(), 1, text.size(), f.get());
-    if (std::ferror(f.get())) throw UserError(std::error_code(EIO, std::generic_category()).message());
-    if (n > MAX_PROJECT_FILE_BYTES) {
-        out.tooLarge = true;
-        return;
-    }
-    text.resize(n);
-    decodeUtf8TextInPlace(text);
-    auto doc = std::make_shared<JsonDocument>(parseJson(std::move(text)));
-    const JsonValue root = doc->root();
-    out.project = validateProject(root);
+EmbeddedSamples embeddedSamples(ProjectFileContents& contents) {
     EmbeddedSamples embedded;
-    embedded.owner = doc;
-    const JsonValue samples = root.isObject() ? root["samples"] : JsonValue{};
-    if (samples.isArray()) {
-        for (JsonValue entry : samples) {
-            if (!entry.isObject() || !entry["id"].isString()) continue;
-            const JsonValue data = entry["data"];
-            embedded.entries.push_back({std::string(entry["id"].string()),
-                                        data.isString() ? std::optional<std::string_view>(data.string()) : std::nullopt});
-        }
+    embedded.owner = std::move(contents.document);
+    embedded.entries.reserve(contents.samples.size());
+    for (auto& s : contents.samples) embedded.entries.push_back({std::move(s.id), s.data});
+    return embedded;
+}
+
+void readForOpening(const std::string& path, OpenResult& out) {
+    try {
+        ProjectFileContents contents = readProjectFile(path);
+        out.project = std::move(contents.project);
+        out.embedded = embeddedSamples(contents);
+    } catch (const ProjectFileTooLarge&) {
+        out.tooLarge = true;
     }
-    out.embedded = std::move(embedded);
 }
 
 }  // namespace
@@ -196,7 +155,7 @@ void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()>
         composer_.services().async,
         [result, path] {
             try {
-                readProjectFile(path, *result);
+                readForOpening(path, *result);
             } catch (const std::exception& e) {
                 result->error = e.what();
             }
@@ -204,7 +163,7 @@ void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()>
         [this, alive, result, fail, done] {
             if (!*alive) return;
             if (result->tooLarge) {
-                composer_.view().toast(tr("Proyek terlalu besar. Maksimal 85 MB."));
+                composer_.view().toast(tr(PROJECT_FILE_TOO_LARGE));
                 if (done) done();
                 return;
             }
@@ -245,14 +204,13 @@ void MemoryStore::writeAssets(std::vector<std::pair<std::string, SharedBytes>> a
 
 Project openProjectFileHeadless(const std::string& path, SampleLibrary& library, DeviceStore& store,
                                 AudioDecoder* decoder) {
-    OpenResult result;
-    readProjectFile(path, result);
-    if (result.tooLarge) throw UserError("Proyek terlalu besar. Maksimal 85 MB.");
+    ProjectFileContents contents = readProjectFile(path);  // ProjectFileTooLarge is a UserError
+    EmbeddedSamples embedded = embeddedSamples(contents);
     std::optional<std::pair<Failure, Project>> outcome;
-    prepareSamples(SampleServices{&library, &store, nullptr, decoder}, std::move(result.project),
-                   std::move(result.embedded),
+    prepareSamples(SampleServices{&library, &store, nullptr, decoder}, std::move(contents.project),
+                   std::move(embedded),
                    [&](Failure error, Project project) { outcome.emplace(std::move(error), std::move(project)); });
-    if (!outcome) throw UserError("Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
+    if (!outcome) throw UserError(std::string(STORE_UNAVAILABLE));
     if (outcome->first) throw UserError(*outcome->first);
     return std::move(outcome->second);
 }

@@ -1,15 +1,14 @@
 #include "composer/format/project_file.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/big_buffer.h"
-#include "composer/i18n/i18n.h"
-#include "base/error.h"
+#include "composer/format/validate.h"
 #include "composer/util/utf16.h"
 
 namespace tembrel {
@@ -21,43 +20,64 @@ JsonDocument parseProjectText(std::string bytes) {
 
 namespace {
 
-[[noreturn]] void systemError(const std::filesystem::path& path, int err) {
-    std::string message = path.string() + ": " + std::strerror(err);
-    throw UserError(message);
-}
+// The system's words only: the user chose the file and knows its name.
+[[noreturn]] void systemError(int err) { throw UserError(std::generic_category().message(err)); }
 
-}  // namespace
-
-std::string readProjectFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) systemError(path, errno);
+std::string readBytes(const std::filesystem::path& path) {
+    // Non-blocking, so a named pipe is refused below rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) systemError(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) systemError(path, errno);
-    if (S_ISDIR(info.st_mode)) systemError(path, EISDIR);
-    // The size of the open file, so a file that changes between the check
-    // and the read cannot slip past the limit.
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) systemError(path, errno);
-    if (static_cast<std::uintmax_t>(size) > MAX_PROJECT_FILE_BYTES) throw UserError(tr("Proyek terlalu besar. Maksimal 85 MB."));
-    if (::lseek(fd, 0, SEEK_SET) < 0) systemError(path, errno);
+    if (::fstat(fd, &info) != 0) systemError(errno);
+    if (S_ISDIR(info.st_mode)) systemError(EISDIR);
+    if (!S_ISREG(info.st_mode)) systemError(ENOTSUP);
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > MAX_PROJECT_FILE_BYTES) throw ProjectFileTooLarge();
+    // One byte beyond the size tells a file that grew past the limit since
+    // it was measured; 16 more are the parser's scan padding (parseUtf8Json),
+    // so the text is never copied.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size) + 16);  // the parser's scan pads (see parseJson)
+    bytes.reserve(static_cast<std::size_t>(size) + 1 + 16);
+    // First touches of 85 MiB in 4 KiB pages cost more than reading the file.
     adviseHugePages(bytes.data(), bytes.capacity());
-    bytes.resize(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) systemError(path, errno);
-        if (n == 0) break;  // the file shrank meanwhile
+        if (n < 0) systemError(errno);
+        if (n == 0) break;  // the end, or the file shrank meanwhile
         got += static_cast<std::size_t>(n);
     }
+    if (got > MAX_PROJECT_FILE_BYTES) throw ProjectFileTooLarge();
     bytes.resize(got);
     return bytes;
 }
+
+}  // namespace
+
+ProjectFileContents readProjectText(std::string bytes) {
+    auto document = std::make_shared<const JsonDocument>(parseProjectText(std::move(bytes)));
+    const JsonValue root = document->root();
+    ProjectFileContents out;
+    out.project = validateProject(root);
+    const JsonValue samples = root["samples"];
+    if (samples.isArray()) {
+        for (const JsonValue entry : samples) {
+            if (!entry.isObject() || !entry["id"].isString()) continue;
+            const JsonValue data = entry["data"];
+            out.samples.push_back({std::string(entry["id"].string()),
+                                   data.isString() ? std::optional<std::string_view>(data.string()) : std::nullopt});
+        }
+    }
+    out.document = std::move(document);
+    return out;
+}
+
+ProjectFileContents readProjectFile(const std::filesystem::path& path) { return readProjectText(readBytes(path)); }
 
 }  // namespace tembrel

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/model/factory.h"
 #include "composer/model/helpers.h"
 #include "composer/model/instruments.h"
@@ -75,7 +76,7 @@ void Composer::changed(bool render) {
     if (render) view().render(View::All);
     if (services_.playback) services_.playback->updateGraph();
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
-    view().setSaveStatus(tr("Menyimpan di browser…"));
+    view().setSaveStatus(tr(STATUS_SAVING));
     autosaveTimer_ = services_.timers->setTimeout(AUTOSAVE_DELAY_MS, [this] {
         autosaveTimer_ = 0;
         saveLocal();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/model/helpers.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
@@ -109,7 +110,7 @@ void SampleImporter::next(std::shared_ptr<Job> job) {
                 const auto n = static_cast<std::int64_t>(result->bytes->size());
                 if (!sizeOk(n)) throw UserError("Ukuran file harus 1 byte–20 MB.");
                 if (encodedTotal + n > SAMPLE_LIMITS.total) throw UserError("Total sampel maksimal 60 MB.");
-                if (!decoder) throw UserError("Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.");
+                if (!decoder) throw UserError(std::string(AUDIO_CORRUPT));
                 result->buffer = decodeSample(*result->bytes, *decoder);
                 if (decodedTotal + decodedBytes(*result->buffer) > SAMPLE_LIMITS.decoded)
                     throw DecodedTooLarge("decoded total");

@@ -5,6 +5,7 @@
 
 #include "composer/format/base64.h"
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/model/helpers.h"
 #include "base/error.h"
 
@@ -83,7 +84,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
                     if (!result->bytes || static_cast<long long>(result->bytes->size()) != sample.bytes)
                         throw UserError(tr("Sampel hilang: {name}. Buka proyek .tbq yang menyertakan audionya.",
                                            {{"name", sample.name}}));
-                    if (!decoder) throw UserError("Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.");
+                    if (!decoder) throw UserError(std::string(AUDIO_CORRUPT));
                     result->buffer = decodeSample(*result->bytes, *decoder);
                 } catch (const DecodedTooLarge&) {
                     result->buffer = nullptr;

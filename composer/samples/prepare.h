@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "composer/i18n/message_keys.h"
 #include "composer/model/project.h"
 #include "composer/ops/composer_ports.h"
 #include "composer/samples/sample_library.h"
@@ -42,9 +43,6 @@ struct EmbeddedSamples {
 void prepareSamples(const SampleServices& services, Project project, std::optional<EmbeddedSamples> embedded,
                     std::function<void(Failure, Project)> done);
 
-// The store's message when it cannot be opened; also what needing the store
-// without one gives.
-inline constexpr std::string_view STORE_UNAVAILABLE = "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.";
 
 // Runs work and then done through async, or both inline without one.
 void runAsync(AsyncRunner* async, std::function<void()> work, std::function<void()> done);

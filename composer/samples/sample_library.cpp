@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "composer/i18n/message_keys.h"
 
 namespace tembrel {
 
@@ -20,7 +21,7 @@ SharedBuffer decodeSample(std::span<const std::uint8_t> bytes, AudioDecoder& dec
     } catch (const std::exception&) {
         buffer = nullptr;
     }
-    if (!buffer) throw UserError("Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.");
+    if (!buffer) throw UserError(std::string(AUDIO_CORRUPT));
     const double duration = buffer->duration();
     if (!(duration > 0) || duration > SAMPLE_LIMITS.duration)
         throw UserError("Maksimal 30 detik per sampel. Potong rekaman terlebih dahulu.");

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "composer/i18n/message_keys.h"
+
 struct sqlite3;
 
 namespace tembrel {
@@ -36,8 +38,7 @@ inline constexpr std::string_view DATABASE_NAME = "morvelle.audio.v2";
 inline constexpr int DATABASE_VERSION = 1;
 
 // Message of every request once the database cannot be opened.
-inline constexpr std::string_view DATABASE_UNAVAILABLE =
-    "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.";
+inline constexpr std::string_view DATABASE_UNAVAILABLE = STORE_UNAVAILABLE;
 // Message of a write that ended without committing and without an error.
 inline constexpr std::string_view WRITE_ABORTED = "Penyimpanan dibatalkan";
 

@@ -16,19 +16,13 @@
 #include <string_view>
 
 #include "base/thread_check.h"
+#include "composer/i18n/message_keys.h"  // the status line's texts
 #include "composer/model/project.h"
 #include "composer/store/database.h"
 
 namespace tembrel {
 
 inline constexpr std::string_view STORAGE_KEY = "morvelle.project.v1";
-
-// Texts of the save status line (message keys).
-inline constexpr std::string_view STATUS_SAVING = "Menyimpan di browser…";
-inline constexpr std::string_view STATUS_SAVED = "Tersimpan di perangkat";
-inline constexpr std::string_view STATUS_SAVE_FAILED = "Autosave gagal · gunakan Simpan";
-inline constexpr std::string_view STATUS_RESTORED = "Proyek terakhir dipulihkan";
-inline constexpr std::string_view STATUS_RESTORE_FAILED = "Autosave gagal dipulihkan";
 
 // How a project record becomes stored text and back.
 struct ProjectCodec {

@@ -4,7 +4,7 @@
 namespace tembrel {
 
 // The project file format without sample audio: writeProjectJson, and on
-// reading parseJson (malformed UTF-8 becomes U+FFFD) then validateProject.
+// reading what opening a file does (readProjectText).
 ProjectCodec fileFormatCodec();
 
 }  // namespace tembrel

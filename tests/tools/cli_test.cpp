@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "composer/format/project_file.h"
-#include "composer/format/validate.h"
 #include "tests/tools/cli_support.h"
 
 namespace tembrel {
@@ -43,8 +42,7 @@ TEST_F(Cli, DemoWritesAProjectThatValidates) {
     EXPECT_EQ(r.err, "");
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
-    JsonDocument doc = parseProjectText(r.out);
-    Project p = validateProject(doc.root());
+    const Project p = readProjectText(r.out).project;
     EXPECT_EQ(p.name, "Midnight sketches");
     ASSERT_EQ(p.patterns.size(), 2u);
     EXPECT_EQ(p.patterns[0].noteCount(), 49u);

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "composer/format/project_file.h"
-#include "composer/format/validate.h"
 #include "tests/composer/samples/audio_files.h"
 #include "tests/tools/cli_support.h"
 
@@ -31,8 +30,7 @@ protected:
         const Outcome r = run("validate " + file);
         EXPECT_EQ(r.status, 0) << r.err;
         if (r.status != 0) return {};
-        JsonDocument doc = parseProjectText(r.out);
-        return validateProject(doc.root());
+        return readProjectText(r.out).project;
     }
 
     // Files in the scratch folder besides what the test itself put there.

@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace tembrel::audio {
 namespace {
 
@@ -267,6 +269,54 @@ TEST_F(DecodeTest, LimitsStopDecodingWithTheirKind) {
     limits = {};
     limits.maxChannels = 1;
     EXPECT_THROW(decodeAudio(wav, 44100, limits), DecodeLimitError);
+}
+
+// An hour of 8 kHz mono 8-bit PCM: 29 MB in, 635 MB of floats out at 44.1 kHz
+// if it were decoded whole.
+Bytes longQuietWav() {
+    constexpr std::uint32_t RATE = 8000, FRAMES = 3600 * RATE;
+    Bytes b;
+    b.reserve(44 + FRAMES);
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    auto tag = [&](const char* s) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(s[i])); };
+    tag("RIFF"); u32(36 + FRAMES); tag("WAVE");
+    tag("fmt "); u32(16); u16(1); u16(1); u32(RATE); u32(RATE); u16(1); u16(8);
+    tag("data"); u32(FRAMES);
+    for (std::uint32_t i = 0; i < FRAMES; ++i) b.push_back(std::uint8_t(128 + (i % 16) - 8));
+    return b;
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A long input stops at the limit: the error says which limit, and the
+// process never held more than a sliver of what decoding it whole would take.
+TEST_F(DecodeTest, LongInputStopsEarlyAtEachLimit) {
+    const Bytes wav = longQuietWav();
+    struct Row {
+        const char* name;
+        DecodeLimits limits;
+        DecodeLimitError::Limit kind;
+    };
+    const Row rows[] = {
+        {"duration", {.maxSeconds = 1.0}, DecodeLimitError::Limit::DURATION},
+        {"size", {.maxBytes = 44100 * 4}, DecodeLimitError::Limit::SIZE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const long before = peakResidentKiB();
+        try {
+            decodeAudio(wav, 44100, r.limits);
+            ADD_FAILURE() << "decoded an hour past the limit";
+        } catch (const DecodeLimitError& e) {
+            EXPECT_EQ(e.limit(), r.kind);
+        }
+        EXPECT_LT(peakResidentKiB() - before, 64 * 1024) << "KiB more at peak: the input was decoded whole";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -238,6 +239,13 @@ TEST(ConvolverCore, BackgroundCoreGoesAwayMidBlock) {
     constexpr int B = 16;
     const Channels h = randomImpulse(2, 3000, 5);
     const Channels x = randomInput(2, B * 256, false, 2);
+    // What the helper-free core gives for the same input, quantum by quantum.
+    ConvolverCore inline_;
+    inline_.prepare(h, 44100, false, B, false);
+    const Channels reference = run(inline_, x, x[0].size());
+    double peak = 0;
+    for (float v : reference[0]) peak = std::max(peak, std::abs(double(v)));
+    ASSERT_GT(peak, 0.1);
     std::vector<float> l(B), r(B);
     for (int round = 0; round < 20; ++round) {
         ConvolverCore core;
@@ -248,9 +256,15 @@ TEST(ConvolverCore, BackgroundCoreGoesAwayMidBlock) {
             const float* in[2] = {x[0].data() + q * B, x[1].data() + q * B};
             float* out[2] = {l.data(), r.data()};
             core.process(in, 2, out, B);
+            // The helper's blocks arrive in time and hold the same sums.
+            for (int i = 0; i < B; ++i) {
+                const std::size_t at = std::size_t(q * B + i);
+                ASSERT_TRUE(std::isfinite(l[std::size_t(i)]) && std::isfinite(r[std::size_t(i)])) << "frame " << at;
+                ASSERT_NEAR(l[std::size_t(i)], reference[0][at], 1e-4 * peak) << "round " << round << " frame " << at;
+                ASSERT_NEAR(r[std::size_t(i)], reference[1][at], 1e-4 * peak) << "round " << round << " frame " << at;
+            }
         }
     }
-    SUCCEED();
 }
 
 }  // namespace

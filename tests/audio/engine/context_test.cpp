@@ -1,6 +1,7 @@
 // Offline rendering: ended notices, suspensions, lifetime of finished voices.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,7 @@ TEST(Lifetime, FinishedVoicesAreFreedDuringALongRender) {
 
 TEST(Lifetime, NodesOutlivingTheirContextAreHarmless) {
     std::shared_ptr<GainNode> kept;
+    std::weak_ptr<OscillatorNode> started;
     {
         OfflineAudioContext ctx(1, 128, 44100);
         kept = ctx.createGain();
@@ -146,8 +148,18 @@ TEST(Lifetime, NodesOutlivingTheirContextAreHarmless) {
         osc->connect(*kept);
         kept->connect(ctx.destination());
         osc->start(0);
+        started = osc;
+        ASSERT_EQ(ctx.activeSourceCount(), 1u);
     }
-    kept->gain().setValueAtTime(0.5f, 1);
+    // The context held the playing source; nothing else keeps it alive.
+    EXPECT_TRUE(started.expired());
+    EXPECT_EQ(kept->sampleRate(), 44100.0f);
+    EXPECT_EQ(kept->currentTime(), 0.0);
+    // More changes than the command queue holds: with no render left they
+    // must apply at once rather than wait for a reader that never comes.
+    for (int i = 0; i < 20000; ++i) kept->gain().setValueAtTime(0.5f, 1).cancelScheduledValues(0);
+    kept->gain().setValue(0.25f);
+    EXPECT_EQ(kept->gain().value(), 0.25f);
     kept->disconnect();
     kept.reset();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "music/samples/platform_decoder.h"
 #include "composer/format/base64.h"
@@ -15,6 +16,17 @@
 
 namespace tembrel::testing {
 namespace {
+
+// Bytes this process has read through system calls so far.
+std::uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
 
 class ProjectFilesTest : public ::testing::Test {
 public:
@@ -73,7 +85,6 @@ TEST_F(ProjectFilesTest, SaveEmbedsEveryAudioAndThenAutosaves) {
     EXPECT_EQ(rig.view.lastToast(), "Project and samples saved");
     EXPECT_EQ(c().project(), before);
     EXPECT_EQ(c().history().undoDepth(), depth);
-    EXPECT_FALSE(rig.c().services().saver == nullptr);
 }
 
 TEST_F(ProjectFilesTest, SaveTakesAudioFromTheStoreWhenNotInMemory) {
@@ -119,9 +130,22 @@ TEST_F(ProjectFilesTest, FailedSavesSayWhyAndSkipTheAutosave) {
         rig.async.drain();
         EXPECT_EQ(rig.view.lastToast(), r.toast);
         EXPECT_TRUE(rig.store.saved.empty());
-        EXPECT_FALSE(rig.c().services().saver == nullptr);
+        EXPECT_TRUE(rig.saver.files.empty()) << "nothing reached the file";
         rig.saver.fail.reset();
     }
+}
+
+// Without a way to save files (a headless composer) Save says so and
+// leaves the project unsaved everywhere.
+TEST_F(ProjectFilesTest, SaveWithoutASaverIsCancelled) {
+    Composer bare(ComposerServices{&rig.view, &rig.timers, &rig.playback, &rig.store, &rig.async, decoder.get(), nullptr});
+    bare.loadProject(makeProject(false));
+    rig.async.drain();
+    rig.store.saved.clear();
+    bare.saveProjectFile();
+    rig.async.drain();
+    EXPECT_EQ(rig.view.lastToast(), "Could not save: Save cancelled.");
+    EXPECT_TRUE(rig.store.saved.empty());
 }
 
 TEST_F(ProjectFilesTest, OpenGivesEachSampleAFreshIdAndTracksFollow) {
@@ -245,8 +269,10 @@ TEST_F(ProjectFilesTest, SizeLimitIsCheckedBeforeReading) {
     std::filesystem::resize_file(exact, MAX_PROJECT_FILE_BYTES);  // zero bytes: read, then not JSON
     { std::ofstream(over).put(' '); }
     std::filesystem::resize_file(over, MAX_PROJECT_FILE_BYTES + 1);
+    const std::uint64_t readBefore = bytesReadByProcess();
     open({over.string(), "over.tbq", ""});
     EXPECT_EQ(rig.view.lastToast(), "Project too large. The limit is 85 MB.");
+    EXPECT_LT(bytesReadByProcess() - readBefore, 1024u * 1024) << "the oversized file was read";
     open({exact.string(), "exact.tbq", ""});
     EXPECT_TRUE(rig.view.lastToast().starts_with("Could not open project: ")) << rig.view.lastToast();
 }

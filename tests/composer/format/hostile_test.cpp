@@ -49,7 +49,7 @@ TEST_F(Hostile, InvalidTextInNamesIsRepaired) {
     EXPECT_EQ(p.name, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
-TEST_F(Hostile, LongNamesAreCutWithoutReadingThemWhole) {
+TEST_F(Hostile, ALongNameInsideAnArrayIsCutTo70Units) {
     std::string name = "[" + std::string(1, '"') + std::string(10'000'000, 'n') + "\"" + ",1]";
     EXPECT_EQ(validateText(projectText({{"name", name}})).name, std::string(70, 'n'));
 }
@@ -60,10 +60,11 @@ TEST_F(Hostile, FullSizeSampleDataReadsAndDecodes) {
     std::string sample = R"([{"id":"sample_a1","bytes":20971520,"duration":1,"pitch":60,"drum":true,"data":")" +
                          bytesToBase64(audio) + "\"}]";
     std::string text = projectText({{"samples", sample}});
-    JsonDocument doc = parseJson(text);
-    Project p = validateProject(doc.root());
-    ASSERT_EQ(p.samples.size(), 1u);
-    EXPECT_EQ(base64ToBytes((*doc.root()["samples"].begin())["data"].string()), audio);
+    const ProjectFileContents contents = readProjectText(text);
+    ASSERT_EQ(contents.project.samples.size(), 1u);
+    ASSERT_EQ(contents.samples.size(), 1u);
+    ASSERT_TRUE(contents.samples[0].data);
+    EXPECT_EQ(base64ToBytes(*contents.samples[0].data), audio);
 }
 
 }  // namespace

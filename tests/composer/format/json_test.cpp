@@ -124,7 +124,7 @@ TEST(JsonErrors, DeepNestingIsRefusedCleanly) {
     EXPECT_NE(errorOf(objects), "");
 }
 
-TEST(JsonDocument, HugeArrayIsWalkedWithoutRecursion) {
+TEST(JsonDocument, HugeArrayOfArraysIsParsedAndWalked) {
     std::string text = "[";
     for (int i = 0; i < 200000; ++i) text += i ? ",[0]" : "[0]";
     text += "]";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "composer/format/json.h"
+#include "composer/format/project_file.h"
 #include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
 #include "base/error.h"
@@ -57,8 +58,7 @@ inline std::string projectText(const std::map<std::string, std::optional<std::st
 }
 
 inline Project validateText(const std::string& text) {
-    JsonDocument doc = parseJson(text);
-    return validateProject(doc.root());
+    return readProjectText(text).project;
 }
 
 // The validator's message, or "" when the text passes.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "music/samples/platform_decoder.h"
 #include "composer/i18n/i18n.h"
@@ -74,11 +75,25 @@ TEST_F(ImportTest, AcceptsFilesAsSamplesAndStoresThemOnce) {
     EXPECT_EQ(rig.view.sampleStatusHistory.front(), "Reading kick.wav…");
 }
 
+// Bytes this process has read through system calls so far.
+std::uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
 TEST_F(ImportTest, OversizedFileAmongThreeIsRefusedUnread) {
     const auto big = dir / "big.wav";
     { std::ofstream(big).put('x'); }
     std::filesystem::resize_file(big, 25 * 1024 * 1024);
-    import({wav("a.wav", 4410), {big.string(), "big.wav", ""}, wav("c.wav", 4410)});
+    const auto a = wav("a.wav", 4410), c = wav("c.wav", 4410);
+    const std::uint64_t readBefore = bytesReadByProcess();
+    import({a, {big.string(), "big.wav", ""}, c});
+    EXPECT_LT(bytesReadByProcess() - readBefore, 1024u * 1024) << "the oversized file was read";
     EXPECT_EQ(rig.c().project().samples.size(), 2u);
     EXPECT_EQ(statusLines(), (std::vector<std::string>{"2 samples added. Select + in My samples to create a track.",
                                                        "big.wav: File size must be between 1 byte and 20 MB."}));

@@ -1,6 +1,7 @@
-// What a killed process, a full disk and a read-only folder do to a save.
-// These scenarios run in a child process: one is killed on purpose, the
-// others mount a small file system that only the child can see.
+// What a killed process, a full disk, a read-only folder and a finish that
+// cannot flush or rename do to a save. The first three run in a child
+// process: one is killed on purpose, the others mount a small file system
+// that only the child can see.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/save/save_state.h"
 #include "tests/host/support/temp_folder.h"
@@ -177,6 +181,80 @@ TEST(SaveDiskFaults, ReadOnlyFolderReportsTheSystemMessageAndKeepsTheDestination
               "idle=1\n"
               "destination=old project\n"
               "entries=1\n");
+}
+
+// The real file system, except that flush fails as a dying disk's does; counts
+// what the save opens and closes.
+class FlushFailingFileSystem final : public FileSystem {
+public:
+    FileHandle createExclusive(const std::filesystem::path& path, std::string& error) override {
+        FileHandle file = nativeFileSystem().createExclusive(path, error);
+        if (file != NO_FILE) ++opened;
+        return file;
+    }
+    std::optional<std::string> writeAll(FileHandle file, std::span<const std::byte> bytes) override {
+        return nativeFileSystem().writeAll(file, bytes);
+    }
+    std::optional<std::string> flush(FileHandle) override { return systemMessage(EIO); }
+    void close(FileHandle file) override {
+        ++closed;
+        nativeFileSystem().close(file);
+    }
+    std::optional<std::string> renameOver(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return nativeFileSystem().renameOver(from, to);
+    }
+    void remove(const std::filesystem::path& path) override { nativeFileSystem().remove(path); }
+
+    int opened = 0, closed = 0;
+};
+
+// A finish that fails at either step reports the system's message, leaves
+// the destination as it was and takes the temporary file away.
+TEST(SaveFinishFaults, FlushOrRenameFailureKeepsTheDestination) {
+    struct Row {
+        const char* name;
+        bool failFlush;
+        bool destinationIsFolder;  // rename(2) cannot replace a non-empty folder with a file
+        const char* error;
+    };
+    const Row rows[] = {
+        {"flush", true, false, "Input/output error"},
+        {"rename onto a non-empty folder", false, true, "Is a directory"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempFolder folder;
+        const auto destination = folder / "song.tbq";
+        if (r.destinationIsFolder) {
+            std::filesystem::create_directory(destination);
+            writeFile(destination / "inside", "kept");
+        } else {
+            writeFile(destination, "old project");
+        }
+        FlushFailingFileSystem failing;
+        SaveState state(r.failFlush ? static_cast<FileSystem&>(failing) : nativeFileSystem());
+        ASSERT_TRUE(state.enterChoosing().ok());
+        ASSERT_TRUE(state.completeChoice(DialogOutcome::chosen(destination), "tbq", 11).ok());
+        ASSERT_TRUE(state.append(asBytes("new project")).ok());
+        ASSERT_EQ(folder.entries().size(), 2u) << "the temporary file is written";
+
+        EXPECT_EQ(state.finish().error, r.error);
+        EXPECT_EQ(state.slot(), SaveState::Slot::Idle);
+        EXPECT_FALSE(state.unusable());
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"song.tbq"});
+        if (r.destinationIsFolder) {
+            EXPECT_EQ(readFile(destination / "inside"), "kept");
+        } else {
+            EXPECT_EQ(readFile(destination), "old project");
+        }
+        if (r.failFlush) {
+            EXPECT_EQ(failing.opened, 1);
+            EXPECT_EQ(failing.closed, 1) << "the file is closed once";
+        }
+        // The slot is free for the next save.
+        EXPECT_TRUE(state.enterChoosing().ok());
+        EXPECT_TRUE(state.cancel().ok());
+    }
 }
 
 }  // namespace

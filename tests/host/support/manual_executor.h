@@ -2,10 +2,13 @@
 // An executor whose tasks run only when the test says so, standing in for
 // the UI thread's event loop.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "host/save/executor.h"
 
@@ -22,13 +25,17 @@ public:
     }
 
     // Runs queued tasks, waiting for more as they are posted, until `done`.
+    // A reply that never comes fails the test after `patience` (a thrown
+    // error ends the test body) instead of hanging it until CTest's timeout.
     template <class Pred>
     void runUntil(Pred done) {
         while (!done()) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex_);
-                posted_.wait(lock, [&] { return !tasks_.empty(); });
+                if (!posted_.wait_for(lock, patience, [&] { return !tasks_.empty(); }))
+                    throw std::runtime_error("ManualExecutor: nothing was posted for " +
+                                             std::to_string(patience.count()) + " ms; a reply was lost");
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -40,6 +47,8 @@ public:
         std::lock_guard lock(mutex_);
         return tasks_.size();
     }
+
+    std::chrono::milliseconds patience{5000};
 
 private:
     std::mutex mutex_;

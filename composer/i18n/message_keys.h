@@ -1,0 +1,26 @@
+#pragma once
+// Message keys that more than one part of the composer shows. Each is a key
+// of the message table (messages.cpp); pass it through tr() to show it.
+
+#include <string_view>
+
+namespace tembrel {
+
+// The save status line.
+inline constexpr std::string_view STATUS_SAVING = "Menyimpan di browser…";
+inline constexpr std::string_view STATUS_SAVED = "Tersimpan di perangkat";
+inline constexpr std::string_view STATUS_SAVE_FAILED = "Autosave gagal · gunakan Simpan";
+inline constexpr std::string_view STATUS_RESTORED = "Proyek terakhir dipulihkan";
+inline constexpr std::string_view STATUS_RESTORE_FAILED = "Autosave gagal dipulihkan";
+
+// The device store cannot be opened, or is needed and there is none.
+inline constexpr std::string_view STORE_UNAVAILABLE = "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.";
+
+// A sample's audio does not decode.
+inline constexpr std::string_view AUDIO_CORRUPT =
+    "Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.";
+
+// A project file above the size limit, shown on its own.
+inline constexpr std::string_view PROJECT_FILE_TOO_LARGE = "Proyek terlalu besar. Maksimal 85 MB.";
+
+}  // namespace tembrel
