@@ -1,7 +1,13 @@
 // Our real FFT against FFTW (single precision) at the convolver's transform sizes: twice each
 // level's partition for the engine's 128-frame quantum (128, 1024, 8192). One iteration is a
-// forward and an inverse transform, as the convolver runs them; FFTW's plans are made once
-// (FFTW_MEASURE) and run with the new-array interface on buffers the plan did not see.
+// forward and an inverse transform, as the convolver runs them; FFTW's plans are made once and
+// run with the new-array interface on buffers the plan did not see. per_transform is CPU time.
+//   Ours             our Stockham transform, split spectra
+//   RealFft          what the convolver runs: FFTW where it measured faster, ours below
+//   Fftw*            FFTW alone, measured (FFTW_MEASURE) or estimated (FFTW_ESTIMATE) plans;
+//                    *Split adds the copies to and from the split spectra the convolver's
+//                    multiply-accumulate reads; GuruSplit has FFTW write split spectra itself
+//   FftwPlanMeasure  a measured plan's cost the first time a process plans the size
 #include "audio/dsp/real_fft.h"
 
 #include <benchmark/benchmark.h>
