@@ -1,25 +1,17 @@
 #include "audio/dsp/biquad_block.h"
 
-#include <cstring>
-
 namespace tembrel::audio {
 
 namespace {
 
-// The vector helpers below are internal and always inlined, so their ABI
-// never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// No function here takes or returns a vector: in the baseline build a 32-byte vector
+// crosses calls in memory, which GCC warns about and clang rejects. Loads go through an
+// unaligned view instead, and scalar operands are broadcast.
 typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
+typedef double v4du __attribute__((vector_size(32), aligned(8), may_alias));
 
-[[gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline v4d splat(double d) { return v4d{d, d, d, d}; }
+// Two vectors: the BLOCK (8) coefficients at p.
+inline const v4du* view(const double* p) { return reinterpret_cast<const v4du*>(p); }
 
 constexpr int MAX_FRAMES = 1024;
 
@@ -37,19 +29,19 @@ void runBlocks(const double (*h)[BiquadBlock::BLOCK], const double* pw, const do
         s.x2 = len > 1 ? x[len - 2] : s.x1;
         s.x1 = x[len - 1];
 
-        const v4d p0 = load4(pw), p1 = load4(pw + 4), q0 = load4(qw), q1 = load4(qw + 4);
+        const v4d p0 = view(pw)[0], p1 = view(pw)[1], q0 = view(qw)[0], q1 = view(qw)[1];
         // The last two outputs, each in every lane, so no lane is ever moved
         // out of a register on the recursion's path.
-        v4d y1 = splat(s.y1), y2 = splat(s.y2);
+        v4d y1 = v4d{s.y1, s.y1, s.y1, s.y1}, y2 = v4d{s.y2, s.y2, s.y2, s.y2};
         for (int i = 0; i < len; i += BiquadBlock::BLOCK) {
             const double* wb = w + i;
-            v4d lo = splat(wb[0]) * load4(h[0]);
-            v4d hi = splat(wb[0]) * load4(h[0] + 4);
+            v4d lo = wb[0] * view(h[0])[0];
+            v4d hi = wb[0] * view(h[0])[1];
             for (int m = 1; m < 4; ++m) {
-                lo += splat(wb[m]) * load4(h[m]);
-                hi += splat(wb[m]) * load4(h[m] + 4);
+                lo += wb[m] * view(h[m])[0];
+                hi += wb[m] * view(h[m])[1];
             }
-            for (int m = 4; m < BiquadBlock::BLOCK; ++m) hi += splat(wb[m]) * load4(h[m] + 4);
+            for (int m = 4; m < BiquadBlock::BLOCK; ++m) hi += wb[m] * view(h[m])[1];
             lo += y2 * q0;
             hi += y2 * q1;
             lo += y1 * p0;
@@ -58,8 +50,8 @@ void runBlocks(const double (*h)[BiquadBlock::BLOCK], const double* pw, const do
                 y[i + k] = static_cast<float>(lo[k]);
                 y[i + 4 + k] = static_cast<float>(hi[k]);
             }
-            y1 = __builtin_shuffle(hi, v4i{3, 3, 3, 3});
-            y2 = __builtin_shuffle(hi, v4i{2, 2, 2, 2});
+            y1 = __builtin_shufflevector(hi, hi, 3, 3, 3, 3);
+            y2 = __builtin_shufflevector(hi, hi, 2, 2, 2, 2);
         }
         s.y1 = y1[0];
         s.y2 = y2[0];

@@ -1,23 +1,29 @@
 #include "audio/dsp/real_fft.h"
 
+#include <fftw3.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
-// A mixed radix-2/4 Stockham FFT on split real/imaginary arrays: every pass reads one buffer
-// and writes the other in order, so the inner loops run four butterflies at a time with no bit
-// reversal. The real transform packs even/odd samples into one half-size complex transform.
-// Measured several times faster here than kissfft's kiss_fftr at the convolver's sizes.
+// Two engines behind one interface, each used where it measured faster (bench/audio/fft_bench):
+// - FFTW (single precision) from FFTW_MIN_SIZE up, its interleaved spectrum copied to and from
+//   the split layout; FFTW's own split-array plans measured slower than that copy.
+// - Below it, our mixed radix-2/4 Stockham FFT on split real/imaginary arrays: every pass reads
+//   one buffer and writes the other in order, so the inner loops run four butterflies at a time
+//   with no bit reversal. The real transform packs even/odd samples into one half-size complex
+//   transform.
 
 namespace tembrel::audio {
 namespace {
 
 using V4 = float __attribute__((vector_size(16)));
-using V4i = int __attribute__((vector_size(16)));
 
 inline V4 load(const float* p) {
     V4 v;
@@ -26,7 +32,6 @@ inline V4 load(const float* p) {
 }
 inline void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
-#if defined(__clang__)
 inline V4 interleaveLo(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
 inline V4 interleaveHi(V4 a, V4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
 inline V4 pairsLo(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
@@ -34,15 +39,46 @@ inline V4 pairsHi(V4 a, V4 b) { return __builtin_shufflevector(a, b, 2, 3, 6, 7)
 inline V4 evens(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6); }
 inline V4 odds(V4 a, V4 b) { return __builtin_shufflevector(a, b, 1, 3, 5, 7); }
 inline V4 reversed(V4 a) { return __builtin_shufflevector(a, a, 3, 2, 1, 0); }
-#else
-inline V4 interleaveLo(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 4, 1, 5}); }
-inline V4 interleaveHi(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{2, 6, 3, 7}); }
-inline V4 pairsLo(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 1, 4, 5}); }
-inline V4 pairsHi(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{2, 3, 6, 7}); }
-inline V4 evens(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{0, 2, 4, 6}); }
-inline V4 odds(V4 a, V4 b) { return __builtin_shuffle(a, b, V4i{1, 3, 5, 7}); }
-inline V4 reversed(V4 a) { return __builtin_shuffle(a, V4i{3, 2, 1, 0}); }
-#endif
+
+// The convolver's transforms (256 and up for the engine's quantum) all sit above this.
+constexpr int FFTW_MIN_SIZE = 128;
+
+struct FftwPlans {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+// FFTW's planner is not thread safe, so each size is planned once per process under one lock
+// and the plans are shared: executing a plan on new arrays is thread safe and neither allocates
+// nor locks. Estimated, not measured, plans: measuring costs 0.1-0.8 s of CPU per size at the
+// first preparation (every play start waits on preparation) for a few percent at run time.
+// Plans are made on SIMD-aligned arrays, so they may only run on arrays aligned the same way.
+FftwPlans fftwPlans(int n) {
+    static std::mutex mutex;
+    static std::map<int, FftwPlans> cache;
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(n); it != cache.end()) return it->second;
+    float* time = fftwf_alloc_real(std::size_t(n));
+    fftwf_complex* spectrum = fftwf_alloc_complex(std::size_t(n / 2 + 1));
+    FftwPlans plans;
+    if (time && spectrum) {
+        plans.forward = fftwf_plan_dft_r2c_1d(n, time, spectrum, FFTW_ESTIMATE);
+        plans.inverse = fftwf_plan_dft_c2r_1d(n, spectrum, time, FFTW_ESTIMATE);
+    }
+    fftwf_free(time);
+    fftwf_free(spectrum);
+    if (!plans.forward || !plans.inverse) {
+        if (plans.forward) fftwf_destroy_plan(plans.forward);
+        if (plans.inverse) fftwf_destroy_plan(plans.inverse);
+        throw std::bad_alloc();
+    }
+    cache.emplace(n, plans);
+    return plans;
+}
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
 
 }  // namespace
 
@@ -63,6 +99,12 @@ struct RealFft::Impl {
     std::vector<Stage> stages;
     std::vector<float> postRe, postIm;  // exp(-2πi k/N), k < M
     std::vector<float> aRe, aIm, bRe, bIm;
+
+    // FFTW (size >= FFTW_MIN_SIZE): shared plans, and aligned scratch for the interleaved
+    // spectrum and for time signals the caller does not hold aligned as the plans need.
+    FftwPlans fftw;
+    std::unique_ptr<float, FftwFree> fftwTime;
+    std::unique_ptr<fftwf_complex, FftwFree> fftwSpectrum;
 
     static void radix2(const Stage& st, const float* xr, const float* xi, float* yr, float* yi) {
         const int s = st.stride;
@@ -183,10 +225,17 @@ struct RealFft::Impl {
     }
 };
 
-RealFft::RealFft(int size) : size_(size), impl_(std::make_unique<Impl>()) {
+RealFft::RealFft(int size, Engine engine) : size_(size), impl_(std::make_unique<Impl>()) {
     if (size < 4 || (size & (size - 1)) != 0) throw std::invalid_argument("RealFft: size must be a power of two");
     Impl& d = *impl_;
     d.half = size / 2;
+    if (engine == Engine::Best && size >= FFTW_MIN_SIZE) {
+        d.fftw = fftwPlans(size);
+        d.fftwTime.reset(fftwf_alloc_real(std::size_t(size)));
+        d.fftwSpectrum.reset(fftwf_alloc_complex(std::size_t(d.half + 1)));
+        if (!d.fftwTime || !d.fftwSpectrum) throw std::bad_alloc();
+        return;
+    }
     for (int s = 1, n = d.half; n > 1;) {
         Impl::Stage st;
         st.radix = (s >= 4 && n >= 4) ? 4 : 2;
@@ -227,6 +276,23 @@ RealFft::~RealFft() = default;
 void RealFft::forward(const float* time, float* re, float* im) {
     Impl& d = *impl_;
     const int M = d.half;
+    if (d.fftw.forward) {
+        float* in = const_cast<float*>(time);  // FFTW's r2c leaves its input alone
+        if (fftwf_alignment_of(in) != 0) {
+            std::memcpy(d.fftwTime.get(), time, std::size_t(size_) * sizeof(float));
+            in = d.fftwTime.get();
+        }
+        fftwf_execute_dft_r2c(d.fftw.forward, in, d.fftwSpectrum.get());
+        const float* z = d.fftwSpectrum.get()[0];
+        int k = 0;
+        for (; k + 4 <= M + 1; k += 4) {
+            const V4 a = load(z + 2 * k), b = load(z + 2 * k + 4);
+            store(re + k, evens(a, b));
+            store(im + k, odds(a, b));
+        }
+        for (; k <= M; ++k) re[k] = z[2 * k], im[k] = z[2 * k + 1];
+        return;
+    }
     int n = 0;
     for (; n + 4 <= M; n += 4) {
         const V4 a = load(time + 2 * n), b = load(time + 2 * n + 4);
@@ -273,6 +339,22 @@ void RealFft::forward(const float* time, float* re, float* im) {
 void RealFft::inverse(const float* re, const float* im, float* time) {
     Impl& d = *impl_;
     const int M = d.half;
+    if (d.fftw.inverse) {
+        // c2r overwrites its input: it runs on our copy of the spectrum.
+        float* z = d.fftwSpectrum.get()[0];
+        int k = 0;
+        for (; k + 4 <= M + 1; k += 4) {
+            const V4 r = load(re + k), i = load(im + k);
+            store(z + 2 * k, interleaveLo(r, i));
+            store(z + 2 * k + 4, interleaveHi(r, i));
+        }
+        for (; k <= M; ++k) z[2 * k] = re[k], z[2 * k + 1] = im[k];
+        const bool aligned = fftwf_alignment_of(time) == 0;
+        float* out = aligned ? time : d.fftwTime.get();
+        fftwf_execute_dft_c2r(d.fftw.inverse, d.fftwSpectrum.get(), out);
+        if (!aligned) std::memcpy(time, out, std::size_t(size_) * sizeof(float));
+        return;
+    }
     const float* pr = d.postRe.data();
     const float* pi = d.postIm.data();
     float* ar_ = d.aRe.data();

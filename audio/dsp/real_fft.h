@@ -9,7 +9,12 @@ namespace tembrel::audio {
 // One instance is not for concurrent use (it owns scratch space).
 class RealFft {
 public:
-    explicit RealFft(int size);
+    // Best: FFTW or ours, whichever measured faster at this size. Own: always ours, for
+    // measuring one against the other.
+    enum class Engine { Best, Own };
+
+    // Construction may plan FFTW transforms: not on the audio thread.
+    explicit RealFft(int size, Engine engine = Engine::Best);
     ~RealFft();
     RealFft(const RealFft&) = delete;
     RealFft& operator=(const RealFft&) = delete;
