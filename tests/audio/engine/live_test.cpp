@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/ci_skip.h"
 #include "signal_util.h"
 
 extern char** environ;
@@ -154,10 +155,10 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
 
 TEST(LiveContext, PlaysAToneThroughTheDefaultOutput) {
     if (run("command -v pulseaudio && command -v pactl && command -v parec") != 0) {
-        GTEST_SKIP() << "PulseAudio tools are not installed";
+        TEMBREL_SKIP("PulseAudio tools are not installed");
     }
     PulseNullSink pulse;
-    if (!pulse.ok()) GTEST_SKIP() << "no PulseAudio null sink: " << pulse.why();
+    if (!pulse.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + pulse.why());
     Recorder recorder(pulse.dir() + "/recording.raw");
     ASSERT_TRUE(recorder.running());
     // An idle null sink delivers in 2-second blocks: play only once the
