@@ -44,5 +44,9 @@ fi
 # itself failing) still counts as a failure.
 [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
 echo "$passed $failed" >"$build/test-summary"
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ] && ! $ci; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 exit "$status"
