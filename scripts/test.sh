@@ -8,7 +8,7 @@
 #   fuzz       scripts/fuzz_smoke.sh  each fuzzer for a minute
 # The last line is the total over tests, sanitized tests and fuzzers, in the
 # form "N passed, N failed"; a step that stops before counting counts as one
-# failure.
+# failure. Setup or build failing ends the run; a failing test step does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,21 +50,22 @@ step build "building build/"
 scripts/build.sh
 summaries+=("build: $((SECONDS - start)) s")
 
-# Runs a step that counts its tests into FILE; a failure ends the run.
+# Runs a step that counts its tests into FILE. A failing step does not stop
+# the run: the later ones still report, and the run fails at the end.
+failed_steps=0
 counted() {
   local file=$1
   shift
   rm -f "$file"
-  if "$@"; then
-    count "$file"
-  else
-    local status=$?
-    if [ -f "$file" ]; then
-      count "$file"
-      current=""
+  if ! "$@"; then
+    failed_steps=$((failed_steps + 1))
+    if [ ! -f "$file" ]; then
+      summaries+=("$current: stopped before counting ($((SECONDS - start)) s)")
+      total_failed=$((total_failed + 1))
+      return
     fi
-    exit "$status"
   fi
+  count "$file"
 }
 
 step tests "running every test in build/"
@@ -76,3 +77,4 @@ counted build-asan/test-summary scripts/sanitize.sh
 step fuzz "building the fuzzers into build-fuzz/, one minute each"
 counted build-fuzz/test-summary scripts/fuzz_smoke.sh
 current=""
+[ "$failed_steps" -eq 0 ]
