@@ -79,7 +79,8 @@ audio::AudioBufferPtr renderStep(const Project& p, double seconds, const SampleL
     return ctx.renderToEnd();
 }
 
-// Whether this engine build convolves (the reverb core may be missing).
+// Whether a unit impulse comes through the convolver: the reverb below
+// means nothing if it does not.
 bool engineConvolves() {
     audio::OfflineAudioContext ctx(2, 1024, RATE);
     auto src = ctx.createBufferSource();
@@ -104,7 +105,7 @@ TEST(Graph, PanDryPathAndReverbSend) {
     p.tracks[0].mute = true;
     EXPECT_EQ(peak(renderStep(p, 0.5)->getChannelData(0)), 0);
     p.tracks[0].mute = false;
-    if (!engineConvolves()) GTEST_SKIP() << "this engine build has no convolver core";
+    ASSERT_TRUE(engineConvolves()) << "a unit impulse through the convolver comes out silent";
     p.tracks[0].reverb = 0.5;
     auto wet = renderStep(p, 1.5);
     // A stereo input through a 2-channel impulse convolves left with left and

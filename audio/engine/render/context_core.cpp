@@ -254,10 +254,12 @@ void ContextCore::flushRetired() {
         if (!endedPending_) endedTail_ = nullptr;
     }
     while (retired_) {
+        // Once pushed, the UI thread may delete it at any moment.
+        Retirable* next = retired_->retireNext;
         RenderEvent e{RenderEvent::Kind::Retire, retired_};
         if (!events_.push(e)) return;
         posted_ = true;
-        retired_ = retired_->retireNext;
+        retired_ = next;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "audio/decode/decode.h"
+#include "tests/support/ci_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ class DecodeFormatTest : public DecodeTest, public ::testing::WithParamInterface
 TEST_P(DecodeFormatTest, DecodesToneAtTargetRate) {
     const FormatCase& c = GetParam();
     const Bytes bytes = encode(c.file, c.args);
-    if (bytes.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << c.file << " on this machine";
+    if (bytes.empty()) TEMBREL_SKIP("ffmpeg cannot encode " + std::string(c.file) + " on this machine");
     const Bytes copy = bytes;
     const DecodedAudio a = decodeAudio(bytes, 44100);
     EXPECT_EQ(bytes, copy);

@@ -9,6 +9,7 @@
 #include "composer/samples/import.h"
 #include "tests/composer/ops/fakes.h"
 #include "tests/composer/samples/audio_files.h"
+#include "tests/support/ci_skip.h"
 
 namespace tembrel::testing {
 namespace {
@@ -251,9 +252,10 @@ TEST_F(ImportTest, CompressedFormatsWhereTheEncoderExists) {
         const char* file;
     };
     int tried = 0;
+    std::string missing;
     for (const Row& r : {Row{"flac", "tone.flac"}, Row{"libmp3lame", "tone.mp3"}, Row{"libvorbis", "tone.ogg"}}) {
         if (!hasEncoder(r.encoder)) {
-            std::printf("[  SKIPPED ] %s: ffmpeg has no %s encoder\n", r.file, r.encoder);
+            missing += std::string(missing.empty() ? "" : ", ") + r.encoder;
             continue;
         }
         ASSERT_TRUE(encodeTone(dir / r.file, r.encoder, 1.5)) << r.file;
@@ -263,7 +265,9 @@ TEST_F(ImportTest, CompressedFormatsWhereTheEncoderExists) {
         EXPECT_NEAR(s.duration, 1.5, 0.06) << r.file;
         EXPECT_EQ(s.mime, "application/octet-stream") << "no type reported";
     }
-    if (tried == 0) GTEST_SKIP() << "ffmpeg has none of the flac, libmp3lame, libvorbis encoders";
+    // The formats that could be made have been checked either way; the ones
+    // that could not leave the test marked as skipped, and failed in CI.
+    if (!missing.empty()) TEMBREL_SKIP("ffmpeg has no encoder for " + missing);
 }
 
 }  // namespace

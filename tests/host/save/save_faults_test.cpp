@@ -20,6 +20,7 @@
 
 #include "host/save/save_state.h"
 #include "tests/host/support/temp_folder.h"
+#include "tests/support/ci_skip.h"
 
 namespace tembrel::host {
 namespace {
@@ -149,7 +150,7 @@ TEST(SaveDiskFaults, FullDiskReportsTheSystemMessageAndKeepsTheDestination) {
         out += "entries=" + std::to_string(TempFolder::countEntries(folder.path())) + "\n";
         return out;
     });
-    if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+    if (report.rfind("SKIP", 0) == 0) TEMBREL_SKIP(report);
     EXPECT_EQ(report,
               "append=No space left on device\n"
               "open=1\n"
@@ -175,7 +176,7 @@ TEST(SaveDiskFaults, ReadOnlyFolderReportsTheSystemMessageAndKeepsTheDestination
         out += "entries=" + std::to_string(TempFolder::countEntries(folder.path())) + "\n";
         return out;
     });
-    if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+    if (report.rfind("SKIP", 0) == 0) TEMBREL_SKIP(report);
     EXPECT_EQ(report,
               "begin=Read-only file system\n"
               "idle=1\n"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang into build-fuzz/ and runs each
+# for FUZZ_SECONDS (60) on a copy of fuzz/corpus, failing on any crash,
+# leak, timeout or sanitizer report. A crashing input is kept in
+# build-fuzz/artifacts/ for reproducing: build-fuzz/fuzz/NAME FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+  -DTEMBREL_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j"${JOBS:-2}"
+
+fuzzers=()
+for f in build-fuzz/fuzz/*_fuzz; do [ -x "$f" ] && fuzzers+=("$f"); done
+if [ ${#fuzzers[@]} -eq 0 ]; then
+  echo "no fuzzers were built" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+mkdir -p build-fuzz/artifacts
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0 failed=0
+for f in "${fuzzers[@]}"; do
+  name=$(basename "$f")
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  cp -R fuzz/corpus/. "$corpus/"
+  log="build-fuzz/$name.log"
+  if "$f" -max_total_time="$seconds" -timeout=25 -dict=fuzz/project.dict \
+      -artifact_prefix="build-fuzz/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "$name: ${runs:-?} inputs in ${seconds} s, no fault"
+    passed=$((passed + 1))
+  else
+    echo "$name: FAILED; the end of its log ($log):"
+    tail -n 40 "$log"
+    failed=$((failed + 1))
+  fi
+done
+echo "$passed $failed" >build-fuzz/test-summary
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
