@@ -1,6 +1,7 @@
 #include "audio/engine/base_audio_context.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "audio/engine/render/context_core.h"
 
@@ -19,7 +20,16 @@ BaseAudioContext::~BaseAudioContext() {
     // graph, and nodes that outlive the context apply their changes at once.
     core_->context = nullptr;
     core_->closeRender();
+    // Sources still playing will never end now, so their `ended` handlers
+    // never run. Drop them: a handler that holds its own voice (as every
+    // voice's does) is otherwise a cycle that keeps the voice, and through
+    // its nodes this core, alive for good.
+    std::vector<std::function<void()>> handlers;
+    handlers.reserve(activeSources_.size());
+    for (auto& [processor, node] : activeSources_) handlers.push_back(std::move(node->onEnded_));
+    for (auto& [processor, node] : activeSources_) node->onEnded_ = nullptr;
     activeSources_.clear();
+    handlers.clear();
     destination_.reset();
     dispatchEvents();
 }

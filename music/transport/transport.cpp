@@ -40,7 +40,7 @@ void Transport::cancelTimers() {
 
 std::string Transport::positionText(int step) {
     const int s = std::max(0, step);
-    char buf[16];
+    char buf[40];  // room for any int, so the compiler can see nothing is cut
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 16 + 1, (s % 16) / 4 + 1, s % 4 + 1);
     return buf;
 }

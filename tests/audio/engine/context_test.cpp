@@ -138,6 +138,34 @@ TEST(Lifetime, FinishedVoicesAreFreedDuringALongRender) {
     EXPECT_LE(ctx.liveNodeCount(), 3u);  // destination, bus (and nothing else)
 }
 
+TEST(Lifetime, AVoiceStillSoundingWhenItsContextGoesIsFreed) {
+    // A vibrato voice: the modulator's connection owns the tone, and the
+    // tone's `ended` handler owns the voice. The handler never runs once the
+    // context is gone, so the context must let it go.
+    std::weak_ptr<OscillatorNode> tone, vibrato;
+    {
+        OfflineAudioContext ctx(1, 128 * 4, 44100);
+        auto s1 = ctx.createOscillator();
+        auto lfo = ctx.createOscillator();
+        auto depth = ctx.createGain();
+        lfo->connect(*depth).connect(s1->detune());
+        s1->connect(ctx.destination());
+        s1->setOnEnded([s1, lfo, depth] {
+            s1->disconnect();
+            lfo->disconnect();
+        });
+        s1->start(0);
+        lfo->start(0);
+        s1->stop(10);  // far past the render's end
+        lfo->stop(10);
+        tone = s1;
+        vibrato = lfo;
+        ctx.renderToEnd();
+    }
+    EXPECT_TRUE(tone.expired());
+    EXPECT_TRUE(vibrato.expired());
+}
+
 TEST(Lifetime, NodesOutlivingTheirContextAreHarmless) {
     std::shared_ptr<GainNode> kept;
     std::weak_ptr<OscillatorNode> started;
