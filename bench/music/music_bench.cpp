@@ -86,17 +86,7 @@ Project limitsProject() {
 
 using Session = test::PlainSession;
 
-struct NullView : TransportView, LiveAudioView {
-    void setPlayButton(bool, const std::string&) override {}
-    void setPosition(const std::string&) override {}
-    void markStep(int) override {}
-    void lightBeat(int) override {}
-    void markClip(int) override {}
-    void setPlayhead(double) override {}
-    void setMasterMeter(int) override {}
-    void setChannelMeter(const std::string&, double) override {}
-    void resetMeters() override {}
-    void setAudioReady(const std::string&) override {}
+struct NullView : test::QuietView {
     void notice(const std::string& t) override { std::printf("notice: %s\n", t.c_str()); }
 };
 

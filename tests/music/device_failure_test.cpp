@@ -22,21 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tembrel::testing::ManualOutput;
 
-struct View : TransportView, LiveAudioView {
-    void setPlayButton(bool playing, const std::string&) override { playButton = playing; }
-    void setPosition(const std::string&) override {}
-    void markStep(int) override {}
-    void lightBeat(int) override {}
-    void markClip(int) override {}
-    void setPlayhead(double) override {}
-    void setMasterMeter(int) override {}
-    void setChannelMeter(const std::string&, double) override {}
-    void resetMeters() override {}
-    void setAudioReady(const std::string&) override {}
-    void notice(const std::string& t) override { notices.push_back(t); }
-    bool playButton = false;
-    std::vector<std::string> notices;
-};
+using View = test::QuietView;
 
 class DeviceFailure : public ::testing::Test {
 protected:

@@ -22,21 +22,13 @@ using namespace test;
 
 using Session = test::PlainSession;
 
-struct View : TransportView, LiveAudioView {
-    void setPlayButton(bool, const std::string&) override {}
+struct View : QuietView {
     void setPosition(const std::string& t) override { position = t; }
     void markStep(int s) override { steps += s >= 0; }
-    void lightBeat(int) override {}
-    void markClip(int) override {}
-    void setPlayhead(double) override {}
     void setMasterMeter(int cells) override { maxCells = std::max(maxCells, cells); }
-    void setChannelMeter(const std::string&, double) override {}
-    void resetMeters() override {}
     void setAudioReady(const std::string& t) override { status = t; }
-    void notice(const std::string& t) override { notices.push_back(t); }
     std::string position, status;
     int steps = 0, maxCells = 0;
-    std::vector<std::string> notices;
 };
 
 // Moves the UI thread's timers along the wall clock for a while.

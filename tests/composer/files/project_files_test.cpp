@@ -13,20 +13,10 @@
 #include "composer/model/factory.h"
 #include "tests/composer/ops/fakes.h"
 #include "tests/composer/samples/audio_files.h"
+#include "tests/support/process_io.h"
 
 namespace tembrel::testing {
 namespace {
-
-// Bytes this process has read through system calls so far.
-std::uint64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    ADD_FAILURE() << "no rchar in /proc/self/io";
-    return 0;
-}
 
 class ProjectFilesTest : public ::testing::Test {
 public:

@@ -9,6 +9,7 @@
 #include "composer/samples/import.h"
 #include "tests/composer/ops/fakes.h"
 #include "tests/composer/samples/audio_files.h"
+#include "tests/support/process_io.h"
 #include "tests/support/ci_skip.h"
 
 namespace tembrel::testing {
@@ -74,17 +75,6 @@ TEST_F(ImportTest, AcceptsFilesAsSamplesAndStoresThemOnce) {
     EXPECT_FALSE(rig.c().importBusy());
     EXPECT_FALSE(rig.view.importRunning);
     EXPECT_EQ(rig.view.sampleStatusHistory.front(), "Reading kick.wav…");
-}
-
-// Bytes this process has read through system calls so far.
-std::uint64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    ADD_FAILURE() << "no rchar in /proc/self/io";
-    return 0;
 }
 
 TEST_F(ImportTest, OversizedFileAmongThreeIsRefusedUnread) {
