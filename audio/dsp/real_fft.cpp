@@ -55,7 +55,9 @@ struct FftwPlans {
 // Plans are made on SIMD-aligned arrays, so they may only run on arrays aligned the same way.
 FftwPlans fftwPlans(int n) {
     static std::mutex mutex;
-    static std::map<int, FftwPlans> cache;
+    // Never destroyed: a convolver's helper may still run a plan while the
+    // process exits, and the plans stay reachable for leak checkers.
+    static auto& cache = *new std::map<int, FftwPlans>;
     std::lock_guard lock(mutex);
     if (auto it = cache.find(n); it != cache.end()) return it->second;
     float* time = fftwf_alloc_real(std::size_t(n));
