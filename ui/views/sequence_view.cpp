@@ -85,6 +85,9 @@ public:
         select->setObjectName(QStringLiteral("track-select"));
         select->setProperty("variant", QStringLiteral("subtle"));
         select->setFlat(true);
+        // A button sizes itself by its text, not its layout: let it take
+        // the row's height so the name and kind lines never overlap.
+        select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* selectLayout = new QHBoxLayout(select);
         selectLayout->setContentsMargins(6, 4, 6, 4);
         selectLayout->setSpacing(8);
@@ -113,7 +116,7 @@ public:
         solo = toggle(QStringLiteral("track-solo"), QStringLiteral("S"), QStringLiteral("Solo"));
 
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(BORDER + 6, 0, 8, 0);
+        layout->setContentsMargins(BORDER + 6, 4, 8, 4);
         layout->setSpacing(4);
         layout->addWidget(number);
         layout->addWidget(select, 1);
