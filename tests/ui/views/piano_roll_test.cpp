@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QToolTip>
 
+#include "ui/page/localize.h"
 #include "ui/views/piano_roll.h"
 
 namespace tembrel::ui {
@@ -270,15 +272,27 @@ TEST_F(PianoRollTest, AccessibleKeysAndNotes) {
     const QPoint key = roll.mapToGlobal(roll.keyRect(70).center());
     EXPECT_EQ(content->childAt(key.x(), key.y()), content->child(2));
 
-    // A redraw with fewer notes retires the old items.
-    QAccessibleInterface* old = grid->child(2);
+    // A redraw retires the items handed out before it.
+    const QAccessible::Id old = QAccessible::uniqueId(grid->child(2));
     PianoData d = sample();
     d.notes.pop_back();
     d.focusedNote.reset();
     roll.setData(d);
     EXPECT_EQ(grid->childCount(), 2);
     EXPECT_FALSE(grid->child(1)->state().selected);
-    (void)old;  // deleted with the cache; only its id could be asked about
+    EXPECT_EQ(QAccessible::accessibleInterface(old), nullptr);
+}
+
+TEST_F(PianoRollTest, TooltipShowsTheNoteLiterally) {
+    PianoData d = sample();
+    d.notes[2].tooltip = QStringLiteral("<b>E4</b> · 1 step · 70%");
+    roll.setData(d);
+    PianoGrid* grid = roll.grid();
+    const QPoint at = grid->mapFrom(&roll, roll.noteRect("c").center());
+    QHelpEvent help(QEvent::ToolTip, at, grid->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid, &help);
+    EXPECT_EQ(QToolTip::text(), plainTooltip(d.notes[2].tooltip));
+    QToolTip::hideText();
 }
 
 }  // namespace
