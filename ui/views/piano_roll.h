@@ -48,6 +48,15 @@ struct PianoHit {
 
 class PianoContent;
 class PianoGrid;
+class PianoHead;
+
+// Where a note's block lies in the grid of `steps` columns over
+// gridWidth px: x at step/steps of the width, 2 px below its row's top,
+// min(length, steps - step)/steps of the width less 2 px wide, 14 px
+// high. Empty when nothing of it falls inside the pattern.
+QRect pianoNoteBlock(int step, int length, int pitch, int top, int steps, int gridWidth);
+// 0.5 + 0.5 x velocity: a quiet note stays visible.
+double pianoNoteOpacity(double velocity);
 
 // `piano-scroll` holding `piano-content`.
 class PianoRoll : public QScrollArea {
@@ -67,6 +76,87 @@ public:
     QRect noteRect(const std::string& noteId) const;
     QRect keyRect(int pitch) const;
     PianoGrid* grid() const;  // objectName piano-grid; takes keyboard focus
+    PianoContent* content() const;
+    // The scroller's height below the head row (252 px unless the caller
+    // sets another).
+    void setViewportHeight(int px);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void placeHead();
+
+    PianoData data_;
+    double playhead_ = -1;
+    PianoContent* content_ = nullptr;
+    PianoGrid* grid_ = nullptr;
+    PianoHead* head_ = nullptr;
+    bool centred_ = false;  // the first look lands mid-range, once
 };
+
+// `piano-content`: the key column, painted, and the grid beside it.
+class PianoContent : public QWidget {
+    Q_OBJECT
+public:
+    explicit PianoContent(PianoRoll* roll);
+    PianoRoll* roll() const { return roll_; }
+    // Row 0 is the top pitch; in this widget's coordinates.
+    QRect keyRect(int row) const;
+    // The key row under a point, or -1.
+    int keyRowAt(QPoint point) const;
+    void relayout();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    PianoRoll* roll_;
+};
+
+// `piano-grid`: lines, beat shading, notes and the play-head.
+class PianoGrid : public QWidget {
+    Q_OBJECT
+public:
+    PianoGrid(PianoRoll* roll, QWidget* parent);
+    const PianoData& data() const { return roll_->data(); }
+    PianoRoll* roll() const { return roll_; }
+    // In this widget's coordinates; empty when the note is not drawn.
+    QRect noteBlock(std::size_t index) const;
+    // The topmost note under a point (the last one in list order), or -1.
+    int noteAt(QPoint point) const;
+    int stepAt(int x) const;
+    QWidget* playheadWidget() const { return playhead_; }
+    int hoveredNote() const { return hovered_; }
+    // Bumped by each setData, so cached accessible children know they are stale.
+    int generation() const { return generation_; }
+
+    void dataChanged();
+    void placePlayhead();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void setHovered(int index);
+    void updateCursor(QPoint point);
+
+    PianoRoll* roll_;
+    QWidget* playhead_;
+    int hovered_ = -1;
+    int generation_ = 0;
+};
+
+// Registers the accessible interfaces of the key column and the grid
+// (idempotent).
+void installPianoAccessibility();
 
 }  // namespace tembrel::ui
