@@ -41,8 +41,27 @@ void MainWindow::showCentred() {
 namespace tembrel::app {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (onClosing && !closed_) {
+        // The window goes at once; the program ends once the page has
+        // written what it must (the page bounds that wait).
+        event->ignore();
+        if (closing_) return;
+        closing_ = true;
+        hide();
+        onClosing([this] {
+            closed_ = true;
+            emit closed();
+        });
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) emit closed();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && onHidden) onHidden(isMinimized());
+    if (event->type() == QEvent::LocaleChange && onLanguageChange) onLanguageChange();
 }
 
 }  // namespace tembrel::app

@@ -1,5 +1,6 @@
 #pragma once
 #include <QMainWindow>
+#include <functional>
 
 namespace tembrel::app {
 
@@ -12,12 +13,23 @@ public:
     // Shows the window centred on the screen it opens on.
     void showCentred();
 
+    // What the page does when the window closes (done ends the program),
+    // is minimised or shown again, and when the platform's language changes.
+    std::function<void(std::function<void()> done)> onClosing;
+    std::function<void(bool hidden)> onHidden;
+    std::function<void()> onLanguageChange;
+
 signals:
     // The user closed the window: the program ends.
     void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool closing_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace tembrel::app

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QPixmap>
 #include <QTimer>
 
@@ -15,6 +16,20 @@
 #include "host/app/qt_executor.h"
 #include "host/app/qt_save_dialog.h"
 #include "host/save/command_bridge.h"
+#include "composer/i18n/i18n.h"
+#include "composer/ops/composer.h"
+#include "composer/ops/device_store.h"
+#include "composer/store/project_codec.h"
+#include "music/export/exporter.h"
+#include "music/mixer/sample_buffers.h"
+#include "music/samples/platform_decoder.h"
+#include "music/transport/playback.h"
+#include "composer/format/filename.h"
+#include "ui/adapters/qt_timers.h"
+#include "ui/adapters/worker_pool.h"
+#include "ui/page/composer_ui.h"
+#include "ui/page/page.h"
+#include "ui/platform/app_data.h"
 #include "ui/platform/platform.h"
 
 namespace tembrel::app {
@@ -28,6 +43,13 @@ QtMessageHandler previousHandler = nullptr;
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) failStartup(message.toStdString());
     if (previousHandler) previousHandler(type, context, message);
+}
+
+// The platform's preferred language: the first of its list, else the
+// locale's name.
+std::string preferredLanguage() {
+    const QStringList languages = QLocale::system().uiLanguages();
+    return (languages.isEmpty() ? QLocale::system().name() : languages.first()).toStdString();
 }
 
 }  // namespace
@@ -57,8 +79,35 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         host::SaveCommandBridge bridge(saveService, ui);
         platform::TembrelAds ads;
         platform::TembrelDesktop desktop(&bridge);
-        // What the composer's page will reach its platform through.
-        [[maybe_unused]] platform::Platform platformLayer{desktop, ads};
+        // What the composer's page reaches its platform through.
+        platform::Platform platformLayer{desktop, ads};
+
+        // The composer and what it runs on, each made once. The interface
+        // language is known before the page is built.
+        setLanguage(detectLanguage(preferredLanguage()));
+        ui::QtTimers timers;
+        ui::WorkerPool workers(&app);
+        ui::ComposerUi page(timers, &platformLayer);
+        LocalStore store(platform::appDataFolder(), ui::uiPoster(&app), viewNotices(page), fileFormatCodec());
+        LocalDeviceStore deviceStore(store);
+        std::unique_ptr<AudioDecoder> decoder = makePlatformDecoder();
+        Composer composer({.view = &page,
+                           .timers = &timers,
+                           .playback = &page.playbackProxy(),
+                           .store = &deviceStore,
+                           .async = &workers,
+                           .decoder = decoder.get(),
+                           .saver = &page});
+        auto currentProject = [&composer]() -> const Project& { return composer.project(); };
+        music::Playback playback(timers, page, page, page, music::sampleBufferLookup(composer.library(), currentProject));
+        music::Exporter exporter(timers, page, page,
+                                 {.project = currentProject,
+                                  .selectedPattern = [&composer] { return composer.editor().selectedPattern; },
+                                  .stopPlayback = [&composer] { composer.stopPlayback(); },
+                                  .samples = music::sampleBufferLookup(composer.library(), currentProject),
+                                  .fileName = [](const std::string& name) { return filename(name); },
+                                  .yieldToUi = {}});
+        page.attach({.composer = &composer, .playback = &playback, .exporter = &exporter, .store = &store});
 
         // 4. The start-up hook, run by the event loop once it is going.
         std::unique_ptr<MainWindow> window;
@@ -66,9 +115,18 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
             try {
                 window = std::make_unique<MainWindow>();
                 saveDialog.setWindow(window.get());
+                window->setCentralWidget(page.page());
+                window->onClosing = [&page](std::function<void()> done) { page.pageClosing(std::move(done)); };
+                window->onHidden = [&page](bool hidden) { page.pageHidden(hidden); };
+                window->onLanguageChange = [&page] {
+                    setLanguage(detectLanguage(preferredLanguage()));
+                    page.languageChanged();
+                };
                 QObject::connect(window.get(), &MainWindow::closed, &app, &QCoreApplication::quit);
                 window->showCentred();
-                if (observer.windowShown) observer.windowShown(*window);
+                page.init([&] {
+                    if (observer.windowShown) observer.windowShown(*window);
+                });
             } catch (const std::exception& fault) {
                 failStartup(fault.what());
             }
@@ -81,6 +139,9 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         // is abandoned: the worker stops before anything it uses is gone.
         int code = app.exec();
         io.reset();
+        workers.stop();
+        // The page belongs to the window; the composer's ports outlive it.
+        if (window) window->takeCentralWidget();
         window.reset();
         return code;
     } catch (const std::exception& fault) {

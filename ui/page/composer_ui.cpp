@@ -1,0 +1,352 @@
+#include "ui/page/composer_ui.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "base/error.h"
+#include "composer/ops/device_store.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/icons/icons.h"
+#include "ui/page/localize.h"
+#include "ui/page/page.h"
+#include "ui/views/page_views.h"
+#include "ui/views/piano_roll.h"
+#include "ui/views/sequence_view.h"
+
+namespace tembrel::ui {
+
+namespace {
+
+platform::Blob blobOf(const void* data, std::size_t size, const std::string& type) {
+    const auto* bytes = static_cast<const std::byte*>(data);
+    return platform::Blob::of(std::vector<std::byte>(bytes, bytes + size), type);
+}
+
+}  // namespace
+
+ComposerUi::ComposerUi(Timers& timers, platform::Platform* platform, QObject* parent)
+    : QObject(parent), timers_(timers), platform_(platform), page_(new Page(timers)) {
+    installSequenceAccessibleFactory();
+    installPianoAccessibility();
+}
+
+ComposerUi::~ComposerUi() {
+    views_.reset();
+    if (!page_->parent()) delete page_;
+}
+
+void ComposerUi::attach(Core core) {
+    core_ = core;
+    proxy_.attach(core_.playback);
+    views_ = std::make_unique<PageViews>(*page_, *core_.composer,
+                                         PlaybackMarks{
+                                             [this] { return core_.playback && core_.playback->isPlaying(); },
+                                             [this] { return core_.playback ? core_.playback->transport().currentStep() : -1; },
+                                             [this] { return core_.playback ? core_.playback->transport().currentClip() : 0; },
+                                         });
+    // A size class changes the metrics the sequence draws with.
+    connect(page_, &Page::layoutChanged, this, [this] {
+        if (started_) views_->renderSequence();
+    });
+}
+
+void ComposerUi::init(std::function<void()> ready) {
+    ready_ = std::move(ready);
+    // 1-2. Inert, then localised.
+    page_->setInert(true);
+    localizeDocument(page_);
+    // 3. The stored project, if there is one, in place of the demo.
+    if (!core_.store) {
+        setSaveStatus(tembrel::tr(STATUS_RESTORE_FAILED));
+        toast(tembrel::tr(core_.storeFailure.empty() ? std::string(STORE_UNAVAILABLE) : core_.storeFailure));
+        afterRestore();
+        return;
+    }
+    restoreSavedProject(*core_.composer, *core_.store, [this](const RestoreResult&) {
+        // The store writes its status line just after this returns.
+        QMetaObject::invokeMethod(this, [this] { afterRestore(); }, Qt::QueuedConnection);
+    });
+}
+
+void ComposerUi::afterRestore() {
+    // 4. The master meter's cells; 5. every view.
+    page_->masterMeter->setCount(music::MASTER_METER_CELLS);
+    views_->renderAll();
+    // 6-7. The bindings that exist.
+    bindEvents();
+    // 8. The agent tools register here once there are any.
+    // 9. Usable.
+    page_->setInert(false);
+    started_ = true;
+    // 10. The platform integrations.
+    if (platform_) {
+        privacyClick_ = platform::initializePlatformIntegrations(
+            *platform_, {
+                            .setPrivacyOptionsVisible = [this](bool on) { setRegionHidden(page_->adPrivacyOptions, !on); },
+                            .toast = [this](const std::string& key) { toast(tembrel::tr(key)); },
+                            .isPlaying = [this] { return proxy_.isPlaying(); },
+                            .pausePlayback = [this] {
+                                if (core_.playback) core_.playback->transport().pausePlayback();
+                            },
+                            .silence = [this] {
+                                if (core_.playback) core_.playback->audio().silence();
+                            },
+                        });
+    }
+    if (ready_) ready_();
+}
+
+void ComposerUi::bindEvents() {
+    Composer& c = *core_.composer;
+    Page& p = *page_;
+    auto transport = [this]() -> music::Transport* {
+        return core_.playback ? &core_.playback->transport() : nullptr;
+    };
+    connect(p.play, &QPushButton::clicked, this, [transport] {
+        if (auto* t = transport()) t->isPlaying() ? t->pausePlayback() : t->startPlayback();
+    });
+    connect(p.stop, &QPushButton::clicked, this, [transport] {
+        if (auto* t = transport()) t->stopPlayback();
+    });
+    connect(p.loop, &QPushButton::clicked, this, [this, &c, transport] {
+        c.editor().loop = !c.editor().loop;
+        page_->loop->setChecked(c.editor().loop);
+        setMark(page_->loop, "active", c.editor().loop);
+        if (c.editor().loop)
+            if (auto* t = transport()) t->loopTurnedOn();
+    });
+    connect(p.metronome, &QPushButton::clicked, this, [this, &c] {
+        c.editor().metronome = !c.editor().metronome;
+        page_->metronome->setChecked(c.editor().metronome);
+        setMark(page_->metronome, "active", c.editor().metronome);
+    });
+    auto setMode = [this, &c](PlayMode mode) {
+        c.editor().mode = mode;
+        const bool song = mode == PlayMode::Song;
+        page_->modePattern->setChecked(!song);
+        page_->modeSong->setChecked(song);
+        setMark(page_->modePattern, "active", !song);
+        setMark(page_->modeSong, "active", song);
+    };
+    connect(p.modePattern, &QPushButton::clicked, this, [setMode] { setMode(PlayMode::Pattern); });
+    connect(p.modeSong, &QPushButton::clicked, this, [setMode] { setMode(PlayMode::Song); });
+    connect(p.tabPiano, &QPushButton::clicked, this, [this, &c] {
+        c.editor().editTab = EditTab::Piano;
+        views_->renderEditor();
+    });
+    connect(p.tabMixer, &QPushButton::clicked, this, [this, &c] {
+        c.editor().editTab = EditTab::Mixer;
+        views_->renderEditor();
+    });
+    connect(views_.get(), &PageViews::patternChosen, this, [&c](const std::string& id) { c.choosePattern(id); });
+    connect(views_.get(), &PageViews::clipChosen, this, [&c](int i) { c.chooseClip(i); });
+    connect(p.sequence, &SequenceView::selectTrack, this, [&c](const std::string& id) { c.chooseTrack(id); });
+    connect(views_.get(), &PageViews::muteToggled, this, [&c](const std::string& id) { c.toggleMute(id); });
+    connect(views_.get(), &PageViews::soloToggled, this, [&c](const std::string& id) { c.toggleSolo(id); });
+    connect(p.helpOpen, &QPushButton::clicked, p.helpDialog, &Modal::open);
+    connect(p.exportOpen, &QPushButton::clicked, this, [this, &c] {
+        if (core_.exporter) core_.exporter->open(c.editor().mode == PlayMode::Song);
+        page_->exportDialog->open();
+    });
+    connect(p.exportDialog->render(), &QPushButton::clicked, this, [this] {
+        if (core_.exporter) core_.exporter->renderExport();
+    });
+    auto estimate = [this] {
+        if (core_.exporter) core_.exporter->updateExportEstimate();
+    };
+    connect(p.exportDialog->source(), &QComboBox::currentIndexChanged, this, estimate);
+    connect(p.exportDialog->repeat(), &QSpinBox::textChanged, this, estimate);
+    connect(p.exportDialog->tail(), &QCheckBox::toggled, this, estimate);
+    connect(p.saveProject, &QPushButton::clicked, this, [&c] { c.saveProjectFile(); });
+    connect(p.libraryToggle, &QPushButton::clicked, this, [this] { page_->setDrawerOpen(!page_->drawerOpen()); });
+    connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
+    if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });
+}
+
+void ComposerUi::pageHidden(bool hidden) {
+    if (!hidden || !started_) return;
+    core_.composer->saveLocal();
+    if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().pausePlayback();
+}
+
+void ComposerUi::pageClosing(std::function<void()> done) {
+    if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().stopPlayback();
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    auto finish = [once] {
+        if (*once) std::exchange(*once, nullptr)();
+    };
+    // Bounded: a store that never answers must not keep the program open.
+    timers_.setTimeout(2000, finish);
+    if (core_.store) core_.composer->saveLocal(finish);
+    else finish();
+}
+
+void ComposerUi::languageChanged() {
+    localizeDocument(page_);
+    setPlayButton(playing_, tembrel::tr(playing_ ? "Jeda" : "Putar"));
+    if (!started_) return;
+    // Re-localises what the size class shows, then draws and saves.
+    page_->applyLayout(page_->size());
+    core_.composer->languageChanged();
+}
+
+// ComposerView -------------------------------------------------------------
+
+void ComposerUi::toast(const std::string& text) { page_->toast->show(qs(tembrel::tr(text))); }
+
+void ComposerUi::confirmAction(const std::string& title, const std::string& message,
+                               std::function<void()> onContinue) {
+    page_->confirmDialog->ask(title, message, std::move(onContinue));
+}
+
+void ComposerUi::render(View part) {
+    if (!views_ || !started_) return;
+    switch (part) {
+        case View::All: views_->renderAll(); break;
+        case View::Sequence: views_->renderSequence(); break;
+        case View::Editor: views_->renderEditor(); break;
+        case View::PianoRoll: views_->renderPiano(); break;
+        case View::Song: views_->renderSong(); break;
+        case View::SongLine: views_->renderSongLine(); break;
+        case View::Library: views_->renderLibrary(); break;
+    }
+}
+
+void ComposerUi::showField(Field field) {
+    if (!views_) return;
+    switch (field) {
+        case Field::Tempo: views_->showTempo(); break;
+        case Field::ProjectName: views_->showProjectName(); break;
+        case Field::Octave: views_->showOctave(); break;
+        case Field::PatternLength: views_->showPatternLength(); break;
+    }
+}
+
+void ComposerUi::updateHistory(bool canUndo, bool canRedo) {
+    page_->undo->setEnabled(canUndo);
+    page_->redo->setEnabled(canRedo);
+}
+
+void ComposerUi::setSaveStatus(const std::string& text) { page_->saveStatus->setText(qs(tembrel::tr(text))); }
+
+void ComposerUi::setSampleStatus(const std::string& text) { page_->sampleDialog->status()->setText(qs(text)); }
+
+void ComposerUi::setImportRunning(bool running) { page_->sampleDialog->choose()->setEnabled(!running); }
+
+void ComposerUi::showImportedSamples() {
+    page_->sampleDialog->close();
+    page_->setDrawerOpen(true);
+    page_->instrumentSearch->clear();
+}
+
+void ComposerUi::downloadBlob(std::shared_ptr<const std::string> bytes, const std::string& mime,
+                              const std::string& fileName, DoneFn done) {
+    if (!platform_) {
+        done(std::string("Penyimpanan tidak tersedia."));
+        return;
+    }
+    platform::downloadBlob(*platform_, blobOf(bytes->data(), bytes->size(), mime), fileName, {},
+                           [done = std::move(done)](std::optional<std::string> error) { done(std::move(error)); });
+}
+
+// TransportSession ----------------------------------------------------------
+
+const Project& ComposerUi::project() const { return core_.composer->project(); }
+const EditorState& ComposerUi::editor() const { return core_.composer->editor(); }
+
+void ComposerUi::followPattern(const std::string& patternId) {
+    core_.composer->editor().selectedPattern = patternId;
+    ensureSelection(core_.composer->project(), core_.composer->editor());
+    if (views_) views_->renderAll();
+}
+
+// TransportView -------------------------------------------------------------
+
+void ComposerUi::setPlayButton(bool playing, const std::string&) {
+    playing_ = playing;
+    page_->play->setIcon(icons::icon(playing ? "pause" : "play", QColor::fromRgb(theme::ACCENT_INK)));
+    markName(page_->play, playing ? "Jeda" : "Putar");
+}
+
+void ComposerUi::setPosition(const std::string& text) {
+    const QString t = qs(text);
+    if (page_->position->text() != t) page_->position->setText(t);
+}
+
+void ComposerUi::markStep(int step) { page_->sequence->setCurrentStep(step); }
+void ComposerUi::lightBeat(int beat) { page_->beatLights->setOnly(beat); }
+void ComposerUi::markClip(int clip) {
+    if (views_) views_->markClip(clip);
+}
+void ComposerUi::setPlayhead(double percent) { page_->piano->setPlayhead(percent); }
+void ComposerUi::setMasterMeter(int cells) { page_->masterMeter->setLit(cells); }
+void ComposerUi::setChannelMeter(const std::string& trackId, double percent) {
+    if (views_) views_->setChannelMeter(trackId, percent);
+}
+void ComposerUi::resetMeters() {
+    page_->masterMeter->setLit(0);
+    if (views_) views_->resetChannelMeters();
+}
+void ComposerUi::notice(const std::string& text) { toast(text); }
+
+// LiveAudioView -------------------------------------------------------------
+
+void ComposerUi::setAudioReady(const std::string& text) {
+    setMark(page_->audioStatus, "ready", true);
+    page_->audioStatusText->setProperty("i18n", QVariant());
+    page_->audioStatusText->setText(qs(text));
+}
+
+// ExportDialog --------------------------------------------------------------
+
+music::ExportSource ComposerUi::source() const {
+    return page_->exportDialog->source()->currentData().toString() == "song" ? music::ExportSource::Song
+                                                                              : music::ExportSource::Pattern;
+}
+
+void ComposerUi::setSource(music::ExportSource source) {
+    auto* combo = page_->exportDialog->source();
+    combo->setCurrentIndex(combo->findData(source == music::ExportSource::Song ? "song" : "pattern"));
+}
+
+std::string ComposerUi::repeatText() const { return ss(page_->exportDialog->repeat()->cleanText()); }
+bool ComposerUi::includeTail() const { return page_->exportDialog->tail()->isChecked(); }
+void ComposerUi::setEstimate(const std::string& text) { page_->exportDialog->estimate()->setText(qs(text)); }
+void ComposerUi::setStatus(const std::string& text) { page_->exportDialog->status()->setText(qs(text)); }
+
+void ComposerUi::setRenderButton(bool enabled, const std::string& label, bool busy) {
+    QPushButton* b = page_->exportDialog->render();
+    b->setEnabled(enabled);
+    b->setProperty("i18n", QVariant());
+    b->setText(qs(label));
+    b->setIcon(busy ? QIcon() : icons::icon("export", QColor::fromRgb(theme::ACCENT_INK)));
+}
+
+void ComposerUi::setControlsEnabled(bool enabled) {
+    page_->exportDialog->source()->setEnabled(enabled);
+    page_->exportDialog->repeat()->setEnabled(enabled);
+    page_->exportDialog->tail()->setEnabled(enabled);
+}
+
+void ComposerUi::save(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& fileName,
+                      const std::string& mime, music::ExportProgress progress,
+                      std::function<void(std::exception_ptr)> done) {
+    auto finish = [done = std::move(done)](std::optional<std::string> error) {
+        done(error ? std::make_exception_ptr(UserError(*error)) : nullptr);
+    };
+    if (!platform_) {
+        finish(std::string("Penyimpanan tidak tersedia."));
+        return;
+    }
+    platform::downloadBlob(*platform_, blobOf(bytes->data(), bytes->size(), mime), fileName,
+                           [progress](std::string_view stage, double f) {
+                               if (progress) progress(stage, f);
+                           },
+                           std::move(finish));
+}
+
+}  // namespace tembrel::ui

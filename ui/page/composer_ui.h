@@ -1,0 +1,150 @@
+#pragma once
+// The page wired to the core: the Qt side of every port the composer, the
+// transport, the live audio and the exporter talk through, the start-up in
+// its fixed order, and what hiding, closing and a language change do.
+//
+// Made before the core (the core needs its ports), then attached to it.
+// UI thread only.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "composer/ops/composer.h"
+#include "composer/ops/composer_ports.h"
+#include "composer/store/local_store.h"
+#include "music/export/exporter.h"
+#include "music/mixer/live_audio.h"
+#include "music/transport/playback.h"
+#include "music/transport/transport_ports.h"
+#include "ui/platform/platform.h"
+
+namespace tembrel::ui {
+
+class Page;
+class PageViews;
+
+// The composer's playback port before the playback exists.
+class PlaybackProxy final : public PlaybackPort {
+public:
+    void attach(PlaybackPort* target) { target_ = target; }
+    bool isPlaying() const override { return target_ && target_->isPlaying(); }
+    void stopPlayback() override {
+        if (target_) target_->stopPlayback();
+    }
+    void previewInstrument(std::string_view type, int pitch, const Track* track) override {
+        if (target_) target_->previewInstrument(type, pitch, track);
+    }
+    void updateGraph() override {
+        if (target_) target_->updateGraph();
+    }
+    void setSongClip(int index) override {
+        if (target_) target_->setSongClip(index);
+    }
+
+private:
+    PlaybackPort* target_ = nullptr;
+};
+
+class ComposerUi final : public QObject,
+                         public ComposerView,
+                         public FileSaver,
+                         public music::TransportSession,
+                         public music::TransportView,
+                         public music::LiveAudioView,
+                         public music::ExportDialog,
+                         public music::ExportSaver {
+    Q_OBJECT
+public:
+    ComposerUi(Timers& timers, platform::Platform* platform, QObject* parent = nullptr);
+    ~ComposerUi() override;
+
+    Page* page() const { return page_; }
+    PageViews* views() const { return views_.get(); }
+    PlaybackProxy& playbackProxy() { return proxy_; }
+
+    struct Core {
+        Composer* composer = nullptr;
+        music::Playback* playback = nullptr;
+        music::Exporter* exporter = nullptr;
+        LocalStore* store = nullptr;  // null: the store could not be made
+        std::string storeFailure;     // why, when store is null
+    };
+    void attach(Core core);
+
+    // Start-up: inert; localised; the stored project restored; the meter
+    // made; every view drawn; the bindings; the agent tools' registration
+    // point; usable; the platform integrations. `ready` runs once usable.
+    void init(std::function<void()> ready = {});
+    bool started() const { return started_; }
+
+    // The window: minimised (hidden true) or shown again.
+    void pageHidden(bool hidden);
+    // The window is closing: playback stops and the autosave is written;
+    // done runs once it has ended, or after 2 s at most.
+    void pageClosing(std::function<void()> done);
+    // The platform's language changed.
+    void languageChanged();
+
+    // ComposerView
+    void toast(const std::string& text) override;
+    void confirmAction(const std::string& title, const std::string& message,
+                       std::function<void()> onContinue) override;
+    void render(View part) override;
+    void showField(Field field) override;
+    void updateHistory(bool canUndo, bool canRedo) override;
+    void setSaveStatus(const std::string& text) override;
+    void setSampleStatus(const std::string& text) override;
+    void setImportRunning(bool running) override;
+    void showImportedSamples() override;
+    // FileSaver
+    void downloadBlob(std::shared_ptr<const std::string> bytes, const std::string& mime, const std::string& fileName,
+                      DoneFn done) override;
+    // TransportSession
+    const Project& project() const override;
+    const EditorState& editor() const override;
+    void followPattern(const std::string& patternId) override;
+    // TransportView
+    void setPlayButton(bool playing, const std::string& label) override;
+    void setPosition(const std::string& text) override;
+    void markStep(int step) override;
+    void lightBeat(int beat) override;
+    void markClip(int clip) override;
+    void setPlayhead(double percent) override;
+    void setMasterMeter(int cells) override;
+    void setChannelMeter(const std::string& trackId, double percent) override;
+    void resetMeters() override;
+    void notice(const std::string& text) override;
+    // LiveAudioView
+    void setAudioReady(const std::string& text) override;
+    // ExportDialog
+    music::ExportSource source() const override;
+    void setSource(music::ExportSource source) override;
+    std::string repeatText() const override;
+    bool includeTail() const override;
+    void setEstimate(const std::string& text) override;
+    void setStatus(const std::string& text) override;
+    void setRenderButton(bool enabled, const std::string& label, bool busy) override;
+    void setControlsEnabled(bool enabled) override;
+    // ExportSaver
+    void save(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& fileName,
+              const std::string& mime, music::ExportProgress progress,
+              std::function<void(std::exception_ptr)> done) override;
+
+private:
+    void bindEvents();
+    void afterRestore();
+
+    Timers& timers_;
+    platform::Platform* platform_;
+    Page* page_;
+    std::unique_ptr<PageViews> views_;
+    PlaybackProxy proxy_;
+    Core core_;
+    bool started_ = false;
+    bool playing_ = false;
+    std::function<void()> ready_;
+    std::function<void()> privacyClick_;
+};
+
+}  // namespace tembrel::ui
