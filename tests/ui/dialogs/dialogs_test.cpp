@@ -211,6 +211,15 @@ TEST_F(Dialogs, BackdropCoversThePageAndTheFrameIsCentred) {
     EXPECT_NEAR(frame.center().y(), 150, 1);
 }
 
+TEST_F(Dialogs, TheFrameGrowsWithTextWrittenWhileOpen) {
+    sample.open();
+    const int before = sample.frame()->height();
+    sample.status()->setText("satu\ndua\ntiga\nempat");
+    QApplication::processEvents();
+    EXPECT_GT(sample.frame()->height(), before + 40);
+    EXPECT_NEAR(sample.frame()->geometry().center().y(), 350, 1);
+}
+
 TEST_F(Dialogs, OpeningRaisesAboveTheToast) {
     toast.show("hello");
     help.open();
