@@ -61,11 +61,17 @@ void failStartup(std::string_view cause) {
 }
 
 int runHost(int& argc, char** argv, const StartupObserver& observer) {
-    previousHandler = qInstallMessageHandler(messageHandler);
+    // A second run in one process (tests) must not chain the handler to itself.
+    if (QtMessageHandler previous = qInstallMessageHandler(messageHandler); previous != messageHandler)
+        previousHandler = previous;
     try {
         // 1. The application, named so its data folder follows the identifier.
         applyIdentity();
         QApplication app(argc, argv);
+
+        // The built-in configuration: identity above, icon here (the page's
+        // brand shows it too).
+        app.setWindowIcon(QIcon(QPixmap::fromImage(paintAppIcon())));
 
         // 2. The managed save state, empty.
         host::SaveState saveState;
@@ -132,8 +138,6 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
             }
         });
 
-        // 5. The built-in configuration: identity above, icon here.
-        app.setWindowIcon(QIcon(QPixmap::fromImage(paintAppIcon())));
 
         // 6. The event loop, until the window closes. A save still open then
         // is abandoned: the worker stops before anything it uses is gone.

@@ -161,7 +161,16 @@ void ComposerUi::bindEvents() {
     connect(p.exportDialog->source(), &QComboBox::currentIndexChanged, this, estimate);
     connect(p.exportDialog->repeat(), &QSpinBox::textChanged, this, estimate);
     connect(p.exportDialog->tail(), &QCheckBox::toggled, this, estimate);
-    connect(p.saveProject, &QPushButton::clicked, this, [&c] { c.saveProjectFile(); });
+    connect(p.saveProject, &QPushButton::clicked, this, [this, &c] {
+        if (platform_) platform::runFileAction(*platform_, "save", [&c] { c.saveProjectFile(); });
+        else c.saveProjectFile();
+    });
+    connect(p.projectName, &QLineEdit::editingFinished, this, [this, &c] {
+        // Only a changed name is an edit worth an undo step.
+        if (!page_->projectName->isModified()) return;
+        page_->projectName->setModified(false);
+        c.renameProject(ss(page_->projectName->text()));
+    });
     connect(p.libraryToggle, &QPushButton::clicked, this, [this] { page_->setDrawerOpen(!page_->drawerOpen()); });
     connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
     if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });

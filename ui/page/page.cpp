@@ -140,6 +140,9 @@ QLabel* iconLabel(QWidget* parent, std::string_view name, QRgb colour, int px) {
 Page::Page(Timers& timers, QWidget* parent) : QWidget(parent), timers_(timers) {
     setObjectName("page");
     setAttribute(Qt::WA_StyledBackground);
+    QFont base(theme::sansFamily());
+    base.setPixelSize(14);
+    setFont(base);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -419,7 +422,7 @@ QWidget* Page::buildLibrary() {
     lib->setObjectName("library");
     lib->setAttribute(Qt::WA_StyledBackground);
     auto* l = new QVBoxLayout(lib);
-    l->setContentsMargins(24, 17, 24, 17);
+    l->setContentsMargins(17, 24, 17, 24);
     l->setSpacing(22);
 
     auto* heading = new QWidget(lib);

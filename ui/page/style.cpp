@@ -19,12 +19,12 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     using namespace theme;
     QString css;
     auto rule = [&css](const QString& text) { css += text + "\n"; };
-    const QString sans = QString("font-family:'%1';").arg(sansFamily());
     const QString mono = QString("font-family:'%1';").arg(monoFamily());
 
-    rule(QString("#page, #document, #workspace, #main-column { background:%1; color:%2; %3 font-size:14px; }")
-             .arg(hex(BG), hex(TEXT), sans));
-    rule(QString("QWidget { color:%1; %2 font-size:14px; }").arg(hex(TEXT), sans));
+    // Fonts come from the page's QFont: a font rule on every widget here
+    // would override the sizes the painted views and labels set.
+    rule(QString("#page, #document, #workspace, #main-column { background:%1; color:%2; }").arg(hex(BG), hex(TEXT)));
+    rule(QString("QLabel, QPushButton, QLineEdit, QComboBox, QSpinBox, QCheckBox { color:%1; }").arg(hex(TEXT)));
     rule("QScrollArea, QScrollArea > QWidget > QWidget#mixer-strips, #song-clips { background:transparent; }");
     rule("QScrollArea#document-scroll > QWidget > QWidget { background:transparent; }");
     rule(QString("QToolTip { background:%1; color:%2; border:1px solid %3; padding:4px 6px; font-size:12px; }")
@@ -76,7 +76,7 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
 
     // Buttons.
     rule(QString("QPushButton { background:transparent; color:%1; border:1px solid transparent; border-radius:7px;"
-                 " min-height:34px; padding:6px 11px; font-size:14px; }")
+                 " min-height:34px; padding:6px 11px; }")
              .arg(hex(TEXT)));
     rule("QPushButton:hover { background:rgba(255,255,255,0.05); }");
     rule("QPushButton:disabled { color:rgba(237,237,237,0.35); border-color:rgba(65,65,65,0.35); }");
@@ -122,9 +122,21 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     rule(QString("QPushButton[cls=\"mute\"][muted=\"true\"] { color:%1; background:%2; }").arg(hex(DRUM), rgba(DRUM, 0.12)));
     rule(QString("QPushButton[cls=\"solo\"][soloed=\"true\"] { color:%1; background:%2; }")
              .arg(hex(ACCENT), rgba(ACCENT, 0.15)));
-    // The sequence view's own toggles.
+    // The sequence view's own buttons.
+    rule(QString("#track-select { background:transparent; border:none; padding:0; min-height:0; text-align:left; }"
+                 "#track-select:hover { background:rgba(255,255,255,0.04); }"
+                 "#track-mute, #track-solo { min-width:26px; max-width:26px; min-height:24px; max-height:24px; padding:0;"
+                 " border:1px solid %1; border-radius:5px; font-size:11px; font-weight:700; color:%2; }")
+             .arg(hex(LINE), hex(MUTED)));
     rule(QString("#track-mute[muted=\"true\"] { color:%1; background:%2; }").arg(hex(DRUM), rgba(DRUM, 0.12)));
     rule(QString("#track-solo[soloed=\"true\"] { color:%1; background:%2; }").arg(hex(ACCENT), rgba(ACCENT, 0.15)));
+    rule(QString("QScrollBar:vertical { width:10px; background:%1; margin:0; }"
+                 "QScrollBar::handle:vertical { background:#4a4a4a; border-radius:4px; min-height:30px; margin:2px; }"
+                 "QScrollBar:horizontal { height:10px; background:%1; margin:0; }"
+                 "QScrollBar::handle:horizontal { background:#4a4a4a; border-radius:4px; min-width:30px; margin:2px; }"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width:0; height:0; }"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background:transparent; }")
+             .arg(hex(BG)));
     rule("QScrollBar[thin=\"true\"]:horizontal { height:6px; background:transparent; }"
          "QScrollBar[thin=\"true\"]::handle:horizontal { background:#4a4a4a; border-radius:3px; min-width:30px; }"
          "QScrollBar[thin=\"true\"]::add-line, QScrollBar[thin=\"true\"]::sub-line { width:0; }");
@@ -155,6 +167,10 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     // Library rows and mixer strips.
     rule("QWidget[cls=\"library-row\"] { border-radius:8px; }"
          "QWidget[cls=\"library-row\"]:hover { background:rgba(255,255,255,0.04); }");
+    rule("#library-name { font-weight:600; }");
+    rule(QString("QPushButton[variant=\"add\"] { min-width:28px; max-width:28px; min-height:28px; max-height:28px; padding:0;"
+                 " border:1px solid %1; border-radius:7px; font-size:16px; color:%2; }")
+             .arg(hex(LINE), hex(MUTED)));
     rule(QString("QLabel[cls=\"group-heading\"] { color:%1; font-size:11px; font-weight:600; }").arg(hex(MUTED)));
     rule(QString("QWidget[cls=\"strip\"] { background:%1; border-radius:6px; }").arg(hex(STRIP_BG)));
     rule(QString("QLabel[cls=\"mono\"] { %1 }").arg(mono));

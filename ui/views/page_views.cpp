@@ -129,6 +129,25 @@ private:
     QColor colour_ = QColor::fromRgb(theme::ACCENT);
 };
 
+// A one-line label cut with an ellipsis at whatever width it is given.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(QWidget* parent, const QString& text) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect r = contentsRect();
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
+
 struct PageViews::Strip {
     QWidget* widget;
     QLabel* name;
@@ -742,18 +761,17 @@ void PageViews::renderLibrary() {
             auto* tl = new QVBoxLayout(texts);
             tl->setContentsMargins(0, 0, 0, 0);
             tl->setSpacing(1);
-            auto* nameLabel = plainLabel(texts);
-            nameLabel->setStyleSheet("font-weight:600;");
-            nameLabel->setText(QFontMetrics(nameLabel->font()).elidedText(qs(name), Qt::ElideRight, 118));
+            auto* nameLabel = new ElidedLabel(texts, qs(name));
+            nameLabel->setObjectName("library-name");
             nameLabel->setToolTip(plainTooltip(qs(name)));
-            auto* sub = plainLabel(texts, {}, trq(inst.sub));
+            auto* sub = new ElidedLabel(texts, trq(inst.sub));
             sub->setProperty("cls", "muted-small");
             tl->addWidget(nameLabel);
             tl->addWidget(sub);
             rl->addWidget(texts, 1);
             auto* add = new QPushButton("+", row);
             add->setProperty("dataAdd", qs(inst.type));
-            add->setProperty("variant", "icon");
+            add->setProperty("variant", "add");
             add->setCursor(Qt::PointingHandCursor);
             const QString addText = trq("Tambah {name}", {{"name", name}});
             add->setToolTip(plainTooltip(addText));

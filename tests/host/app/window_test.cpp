@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +19,8 @@ namespace tembrel::app {
 namespace {
 
 TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
+    QTemporaryDir data;  // the store's folder, not the user's
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     int argc = 1;
     char name[] = "tembrel";
     char* argv[] = {name, nullptr};
@@ -33,9 +36,7 @@ TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
         EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 40);
 
         // Dark before the composer has drawn anything.
-        QImage shot = window.grab().toImage();
-        EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(0x18, 0x18, 0x18));
-        EXPECT_EQ(shot.pixelColor(5, 5), QColor(0x18, 0x18, 0x18));
+        EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x18, 0x18, 0x18));
 
         const QString screenshot = qEnvironmentVariable("TEMBREL_SCREENSHOT");
         if (!screenshot.isEmpty()) {

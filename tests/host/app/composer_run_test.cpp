@@ -1,0 +1,113 @@
+// The program as a person starts it: the demo drawn, the autosave written
+// on close and restored on the next start, a data folder that cannot hold
+// a store. Each run gets its own data folder.
+//
+// TEMBREL_SHOTS=<folder> also saves the window at each size class.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "host/app/main_window.h"
+#include "host/app/startup.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/page/page.h"
+
+namespace tembrel::app {
+namespace {
+
+// Runs the program once with `check` on its shown window, then closes it.
+int runOnce(const std::function<void(MainWindow&, ui::Page&)>& check) {
+    int argc = 1;
+    char name[] = "tembrel";
+    char* argv[] = {name, nullptr};
+    return runHost(argc, argv, {.windowShown = [&](MainWindow& window) {
+        auto* page = window.findChild<ui::Page*>("page");
+        ASSERT_NE(page, nullptr);
+        check(window, *page);
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+    }});
+}
+
+QString text(QWidget& root, const char* id) {
+    if (auto* l = root.findChild<QLabel*>(id)) return l->text();
+    if (auto* e = root.findChild<QLineEdit*>(id)) return e->text();
+    return "<missing " + QString(id) + ">";
+}
+
+class ComposerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(data_.isValid());
+        qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+        qputenv("LC_ALL", "id_ID.UTF-8");
+        qputenv("LANGUAGE", "id");
+    }
+    QTemporaryDir data_;
+};
+
+TEST_F(ComposerRun, ShowsTheDemoAndRestoresTheLastProjectOnTheNextStart) {
+    EXPECT_EQ(runOnce([&](MainWindow& window, ui::Page& page) {
+                  EXPECT_FALSE(page.inert());
+                  EXPECT_EQ(text(page, "project-name"), "Midnight sketches");
+                  EXPECT_EQ(text(page, "song-duration"), "4 bagian · 19.2s");
+                  EXPECT_EQ(text(page, "project-stats"), "6 track · 2 pattern");
+                  EXPECT_EQ(text(page, "instrument-count"), "13 suara");
+                  EXPECT_EQ(text(page, "save-status"), "Proyek demo siap dimainkan");
+                  EXPECT_EQ(page.masterMeter->count(), 10);
+
+                  const QString shots = qEnvironmentVariable("TEMBREL_SHOTS");
+                  if (shots.isEmpty()) {
+                      // A renamed project, to find again after the restart.
+                      page.projectName->setText("Lagu kedua");
+                      page.projectName->setModified(true);
+                      emit page.projectName->editingFinished();
+                      return;
+                  }
+                  // The window stops at 900 x 560; the page itself goes smaller.
+                  window.setMinimumSize(0, 0);
+                  for (QSize size : {QSize(1920, 1080), QSize(1360, 860), QSize(1100, 800), QSize(880, 900),
+                                     QSize(560, 900), QSize(900, 480)}) {
+                      window.resize(size);
+                      QTest::qWait(150);
+                      window.grab().save(QString("%1/page-%2x%3.png").arg(shots).arg(size.width()).arg(size.height()));
+                  }
+                  window.resize(1360, 2000);
+                  QTest::qWait(150);
+                  window.grab().save(shots + "/page-whole.png");
+              }),
+              0);
+    if (!qEnvironmentVariable("TEMBREL_SHOTS").isEmpty()) return;
+
+    EXPECT_EQ(runOnce([&](MainWindow&, ui::Page& page) {
+                  EXPECT_EQ(text(page, "save-status"), "Proyek terakhir dipulihkan");
+                  EXPECT_EQ(text(page, "project-name"), "Lagu kedua");
+              }),
+              0);
+}
+
+TEST_F(ComposerRun, AStoreThatCannotBeOpenedLeavesTheDemoAndSaysSo) {
+    // A file where the data folder should be.
+    QFile blocker(data_.path() + "/dostavel.tembrel");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(runOnce([&](MainWindow&, ui::Page& page) {
+                  EXPECT_EQ(text(page, "project-name"), "Midnight sketches");
+                  EXPECT_EQ(text(page, "save-status"), "Autosave gagal dipulihkan");
+                  EXPECT_TRUE(page.toast->shown());
+                  EXPECT_EQ(page.toast->text(), "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
+              }),
+              0);
+}
+
+}  // namespace
+}  // namespace tembrel::app
