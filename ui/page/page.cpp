@@ -22,6 +22,7 @@
 #include "composer/model/project.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/icons/icons.h"
+#include "ui/page/flow_layout.h"
 #include "ui/page/localize.h"
 #include "ui/page/style.h"
 #include "ui/views/piano_roll.h"
@@ -114,6 +115,15 @@ QWidget* field(QWidget* parent, std::string_view key, QWidget* control, QLabel**
     control->setParent(w);
     l->addWidget(control);
     if (captionOut) *captionOut = c;
+    return w;
+}
+
+// The flexible space of a wrapping row: takes what its row leaves over.
+QWidget* flexSpace(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    w->setFixedHeight(1);
+    w->setMinimumWidth(0);
     return w;
 }
 
@@ -233,6 +243,7 @@ QWidget* Page::buildHeader() {
     projectName->setObjectName("project-name");
     projectName->setMaxLength(70);
     projectName->setMaximumWidth(360);
+    projectName->setMinimumWidth(60);
     projectName->setText("Midnight sketches");
     projectName->setFrame(false);
     markName(projectName, "Nama proyek");
@@ -244,6 +255,7 @@ QWidget* Page::buildHeader() {
     sl->addWidget(statusDot(statusRow, "save-dot"));
     saveStatus = plainLabel(statusRow, "save-status", "Proyek demo siap dimainkan");
     saveStatus->setProperty("cls", "muted-small");
+    saveStatus->setMinimumWidth(40);  // long statuses are cut, never widen the page
     sl->addWidget(saveStatus, 1);
     pl->addWidget(statusRow);
     l->addWidget(project, 1);
@@ -272,9 +284,8 @@ QWidget* Page::buildTransport() {
     t->setObjectName("transport");
     t->setAttribute(Qt::WA_StyledBackground);
     markName(t, "Kontrol pemutaran");
-    auto* l = new QHBoxLayout(t);
+    auto* l = new FlowLayout(t, 16, 10);
     transportLayout_ = l;
-    l->setSpacing(16);
 
     play = makeButton(t, "play", "solid", "play");
     play->setIconSize(QSize(21, 21));
@@ -349,9 +360,8 @@ QWidget* Page::buildTransport() {
     timeLayout->addWidget(beatLights);
     l->addWidget(timeGroup_);
 
-    transportSpacer_ = new QWidget(t);
-    transportSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    l->addWidget(transportSpacer_, 1);
+    transportSpacer_ = flexSpace(t);
+    l->addWidget(transportSpacer_);
 
     modeGroup_ = new QWidget(t);
     modeGroup_->setObjectName("mode-switch");
@@ -395,6 +405,9 @@ QWidget* Page::buildTransport() {
     l->addWidget(swingGroup_);
     dividers_.push_back(divider(t));
     l->addWidget(dividers_.back());
+    // At 900 px and below the master group goes to the right end instead.
+    masterPush_ = flexSpace(t);
+    l->addWidget(masterPush_);
 
     masterGroup_ = new QWidget(t);
     masterGroup_->setObjectName("master-group");
@@ -528,9 +541,7 @@ QWidget* Page::buildSequencer() {
 
     auto* bar = new QWidget(s);
     bar->setObjectName("pattern-toolbar");
-    auto* bl = new QHBoxLayout(bar);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(12);
+    auto* bl = new FlowLayout(bar, 12, 8);
     patternTabs = new QWidget(bar);
     patternTabs->setObjectName("pattern-tabs");
     patternTabsLayout = new QHBoxLayout(patternTabs);
@@ -543,7 +554,7 @@ QWidget* Page::buildSequencer() {
     bl->addWidget(addPattern);
     patternLength = dropDown(bar, "pattern-length", {{16, "1 bar"}, {32, "2 bar"}, {64, "4 bar"}}, 1, false);
     bl->addWidget(field(bar, "Panjang", patternLength));
-    bl->addStretch(1);
+    bl->addWidget(flexSpace(bar));
     duplicatePattern = makeButton(bar, "duplicate-pattern", "icon", "copy", {}, true);
     markTooltip(duplicatePattern, "Duplikat pattern");
     markName(duplicatePattern, "Duplikat pattern");
@@ -653,9 +664,8 @@ QWidget* Page::buildEditor() {
     top->setObjectName("editor-top");
     top->setAttribute(Qt::WA_StyledBackground);
     top->setMinimumHeight(55);
-    auto* tl = new QHBoxLayout(top);
+    auto* tl = new FlowLayout(top, 8, 8);
     tl->setContentsMargins(14, 8, 14, 8);
-    tl->setSpacing(8);
     tabPiano = makeButton(top, "tab-piano", "tab", "piano", {}, true);
     tabPiano->setText("Piano roll");
     tabPiano->setCheckable(true);
@@ -677,7 +687,7 @@ QWidget* Page::buildEditor() {
     etl->addWidget(editorTrackSwatch);
     etl->addWidget(editorTrackName);
     tl->addWidget(editorTrack);
-    tl->addStretch(1);
+    tl->addWidget(flexSpace(top));
 
     editorControls = new QWidget(top);
     editorControls->setObjectName("editor-controls");
@@ -786,9 +796,8 @@ QWidget* Page::buildFooter() {
     f->setObjectName("footer");
     f->setAttribute(Qt::WA_StyledBackground);
     f->setMinimumHeight(33);
-    auto* l = new QHBoxLayout(f);
+    auto* l = new FlowLayout(f, 14, 4);
     l->setContentsMargins(32, 6, 32, 6);
-    l->setSpacing(14);
 
     audioStatus = new QWidget(f);
     audioStatus->setObjectName("audio-status");
@@ -813,7 +822,7 @@ QWidget* Page::buildFooter() {
     tl->addWidget(keyCap(tips, "A–K", false));
     tl->addWidget(caption(tips, "mainkan nada", "muted-small"));
     l->addWidget(tips);
-    l->addStretch(1);
+    l->addWidget(flexSpace(f));
 
     projectStats = plainLabel(f, "project-stats");
     projectStats->setProperty("cls", "muted-small");
@@ -892,8 +901,9 @@ void Page::applyLayout(QSize size) {
         setRegionHidden(newProject, s.narrow);
         // Transport.
         transportSpacer_->setVisible(!s.drawer);
+        masterPush_->setVisible(s.drawer);
         setRegionHidden(swingGroup_, s.drawer);
-        for (QWidget* d : dividers_) setRegionHidden(d, s.narrow);
+        for (QWidget* d : dividers_) setRegionHidden(d, s.narrow || (s.drawer && d == dividers_.back()));
         setRegionHidden(positionCaption, s.narrow || s.landscape);
         setRegionHidden(masterMeter, s.narrow);
         swing->setFixedWidth(s.compact ? 53 : 75);
@@ -944,7 +954,7 @@ void Page::applyLayout(QSize size) {
         header_->layout()->setContentsMargins(side, 0, side, 0);
         static_cast<QBoxLayout*>(header_->layout())->setSpacing(s.compact ? 12 : 22);
         transport->layout()->setContentsMargins(side, 14, side, 14);
-        transportLayout_->setSpacing(s.compact ? 10 : 16);
+        transportLayout_->setHorizontalSpacing(s.compact ? 10 : 16);
         transport->setMinimumHeight(s.landscape ? 58 : s.narrow ? 120 : 78);
         emit layoutChanged();
     }

@@ -29,6 +29,7 @@ class QVBoxLayout;
 namespace tembrel::ui {
 
 class ConfirmDialog;
+class FlowLayout;
 class ExportDialogWidget;
 class HelpDialog;
 class MeterCells;
@@ -169,11 +170,12 @@ private:
     QWidget* sequenceLegend_;
     QWidget* sequenceInstruction_;
     QWidget* transportSpacer_;
+    QWidget* masterPush_;
     QWidget* swingGroup_;
     QWidget* masterGroup_;
     QWidget* timeGroup_;
     QWidget* modeGroup_;
-    QBoxLayout* transportLayout_;
+    FlowLayout* transportLayout_;
     theme::SizeClass sizeClass_;
     theme::Metrics metrics_;
     bool layoutApplied_ = false;

@@ -98,7 +98,8 @@ public:
         texts->setSpacing(1);
         name = new ElidedLabel(select);
         name->setObjectName(QStringLiteral("track-name"));
-        kind = plainLabel(select, QStringLiteral("track-kind"));
+        kind = new ElidedLabel(select);
+        kind->setObjectName(QStringLiteral("track-kind"));
         QFont small = kind->font();
         small.setPixelSize(11);
         kind->setFont(small);
@@ -141,7 +142,7 @@ public:
         select->setAccessibleDescription(kindText);
         icon->setPixmap(icons::pixmap(track.icon.toStdString(), track.colour, icons::SMALL, devicePixelRatioF()));
         name->setFull(track.name, metrics.nameCut);
-        kind->setText(kindText);
+        kind->setFull(kindText, metrics.nameCut);
 
         mute->setProperty("dataMute", id);
         mute->setProperty("muted", track.muted);
@@ -166,7 +167,7 @@ public:
     QPushButton* select;
     QLabel* icon;
     ElidedLabel* name;
-    QLabel* kind;
+    ElidedLabel* kind;
     QPushButton* mute;
     QPushButton* solo;
 
