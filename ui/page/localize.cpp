@@ -1,6 +1,7 @@
 #include "ui/page/localize.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QInputDevice>
 #include <QLabel>
@@ -36,6 +37,10 @@ void apply(QObject* object) {
     if (object->property(TEXT).isValid()) setText(object, trq(ss(key(object, TEXT))));
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return;
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        for (int i = 0; i < combo->count(); ++i)
+            if (const QVariant k = combo->itemData(i, ITEM_KEY_ROLE); k.isValid())
+                combo->setItemText(i, trq(ss(k.toString())));
     if (widget->property(TOOLTIP).isValid()) widget->setToolTip(plainTooltip(trq(ss(key(widget, TOOLTIP)))));
     if (widget->property(NAME).isValid()) widget->setAccessibleName(trq(ss(key(widget, NAME))));
     if (widget->property(PLACEHOLDER).isValid())

@@ -5,6 +5,7 @@
 // language, so a language change needs nothing but another pass.
 
 #include <QString>
+#include <Qt>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ void markTooltip(QWidget* widget, std::string_view key);      // tooltip
 void markName(QWidget* widget, std::string_view key);         // accessible name
 void markPlaceholder(QWidget* widget, std::string_view key);  // placeholder
 void markDeleteHint(QWidget* widget);                         // text: deleteHint()
+
+// A drop-down item whose text is a message key keeps the key in this role.
+inline constexpr int ITEM_KEY_ROLE = Qt::UserRole + 1;
 
 // Puts every marked widget under root (root included) into the current
 // language. Texts that operations wrote stay as written.

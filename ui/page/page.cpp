@@ -97,7 +97,7 @@ QComboBox* dropDown(QWidget* parent, const char* id, std::initializer_list<std::
     for (const auto& [value, text] : options) {
         c->addItem(qs(text), value);
         // Option texts that are keys get localised with the page.
-        if (translate) c->setItemData(c->count() - 1, qs(text), Qt::UserRole + 1);
+        if (translate) c->setItemData(c->count() - 1, qs(text), ITEM_KEY_ROLE);
     }
     c->setCurrentIndex(selected);
     c->setCursor(Qt::PointingHandCursor);
