@@ -703,7 +703,12 @@ void PageViews::renderLibrary() {
         for (const auto& i : g.instruments) signature += "\n" + i.type + ":" + instrumentName(i) + ":" + i.sub;
     if (signature == librarySignature_) return;
     librarySignature_ = signature;
-    for (QWidget* w : libraryItems_) w->deleteLater();
+    // Deleted later: a row's own button may be what asked for this drawing.
+    for (QWidget* w : libraryItems_) {
+        w->hide();
+        page_.instrumentListLayout->removeWidget(w);
+        w->deleteLater();
+    }
     libraryItems_.clear();
     auto* layout = page_.instrumentListLayout;
     QWidget* list = page_.instrumentList;
