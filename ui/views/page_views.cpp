@@ -262,7 +262,10 @@ void PageViews::renderPatterns() {
         b->setText(qs(p.name).replace("&", "&&"));
         b->setAccessibleName(qs(p.name));
         b->setToolTip(plainTooltip(trq("Pilih {name}", {{"name", p.name}})));
-        b->setIcon(dotIcon(active));
+        if (b->property("dotActive") != QVariant(active) ) {
+            b->setIcon(dotIcon(active));
+            b->setProperty("dotActive", active);
+        }
         b->setChecked(active);
         setMark(b, "active", active);
         b->show();
@@ -358,7 +361,8 @@ void PageViews::renderEditor() {
     const Track& t = track(project, editor);
     const Instrument inst = instrument(project, t.type);
     const QColor colour = theme::instrumentColour(inst.color);
-    page_.editorTrackSwatch->setStyleSheet(QString("background:%1;border-radius:2px;").arg(colour.name()));
+    const QString swatch = QString("background:%1;border-radius:2px;").arg(colour.name());
+    if (page_.editorTrackSwatch->styleSheet() != swatch) page_.editorTrackSwatch->setStyleSheet(swatch);
     setTextIfChanged(page_.editorTrackName, qs(trackName(t)));
     const bool piano = editor.editTab == EditTab::Piano;
     page_.tabPiano->setChecked(piano);
@@ -544,7 +548,11 @@ void PageViews::renderInspector() {
     Inspector& in = *inspector_;
     page_.inspector->setProperty("color", colour.name());
     setTextIfChanged(in.name, qs(trackName(t)));
-    in.icon->setPixmap(icons::pixmap(inst.icon, colour, icons::SIZE, page_.devicePixelRatioF()));
+    const QString iconKey = qs(inst.icon) + colour.name();
+    if (in.icon->property("iconKey").toString() != iconKey) {
+        in.icon->setPixmap(icons::pixmap(inst.icon, colour, icons::SIZE, page_.devicePixelRatioF()));
+        in.icon->setProperty("iconKey", iconKey);
+    }
     const QString style = sliderStyle(colour);
     if (in.settings->styleSheet() != style) in.settings->setStyleSheet(style);
     const int values[3] = {static_cast<int>(std::lround(t.volume * 100)), static_cast<int>(std::lround(t.pan * 100)),

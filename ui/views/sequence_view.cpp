@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QAccessible>
+#include <QtMath>
 #include <cmath>
 
 #include "ui/icons/icons.h"
@@ -152,11 +153,17 @@ public:
         solo->setProperty("soloed", track.soloed);
         solo->setChecked(track.soloed);
         solo->setAccessibleName(QStringLiteral("Solo ") + track.name);
-        // The style sheet reads the marks: polish again so it sees them.
-        for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(mute), static_cast<QWidget*>(solo)}) {
-            w->style()->unpolish(w);
-            w->style()->polish(w);
+        // The style sheet reads the marks: polish again so it sees them,
+        // only where one changed (a polish under a style sheet is costly).
+        const bool marks[3] = {track.selected, track.muted, track.soloed};
+        QWidget* const owners[3] = {this, mute, solo};
+        for (int i = 0; i < 3; ++i) {
+            if (polished_ && marks[i] == marks_[i]) continue;
+            owners[i]->style()->unpolish(owners[i]);
+            owners[i]->style()->polish(owners[i]);
+            marks_[i] = marks[i];
         }
+        polished_ = true;
         update();
     }
 
@@ -168,6 +175,8 @@ public:
     QLabel* icon;
     ElidedLabel* name;
     ElidedLabel* kind;
+    bool polished_ = false;
+    bool marks_[3] = {};
     QPushButton* mute;
     QPushButton* solo;
 
@@ -436,25 +445,43 @@ void SequenceContent::paintCell(QPainter& p, int track, int step) const {
             border = fill;
         }
     }
-    QPainterPath shape;
-    shape.addRoundedRect(r, 4, 4);
-    p.fillPath(shape, fill);
-    if (step % 16 == 0 && !on) {
-        // bar-start: a brighter left edge, inside the rounded shape.
-        p.save();
-        p.setClipPath(shape);
-        p.fillRect(QRectF(r.left(), r.top(), 2, r.height()), fill.lighter(160));
-        p.restore();
+    // Up to 1,024 rounded cells: each look is drawn once into a pixmap and
+    // then copied, which is far cheaper than filling a curved path.
+    const bool barStart = step % 16 == 0 && !on;
+    const QString key = QStringLiteral("%1x%2:%3:%4:%5:%6")
+                            .arg(r.width())
+                            .arg(r.height())
+                            .arg(fill.rgba())
+                            .arg(border.rgba())
+                            .arg(int(barStart))
+                            .arg(int(on));
+    const qreal dpr = p.device()->devicePixelRatioF();
+    QPixmap look = cellCache_.value(key);
+    if (look.isNull()) {
+        look = QPixmap(QSize(qCeil(r.width() + 1), qCeil(r.height() + 1)) * dpr);
+        look.setDevicePixelRatio(dpr);
+        look.fill(Qt::transparent);
+        QPainter c(&look);
+        c.setRenderHint(QPainter::Antialiasing);
+        const QRectF local(0.5, 0.5, r.width(), r.height());
+        QPainterPath shape;
+        shape.addRoundedRect(local, 4, 4);
+        c.fillPath(shape, fill);
+        if (barStart) {
+            // bar-start: a brighter left edge, inside the rounded shape.
+            c.setClipPath(shape);
+            c.fillRect(QRectF(local.left(), local.top(), 2, local.height()), fill.lighter(160));
+            c.setClipping(false);
+        }
+        if (border.alpha() > 0) {
+            c.setPen(QPen(border, 1));
+            c.drawPath(shape);
+        }
+        if (on) c.fillRect(QRectF(local.center().x() - 6, local.top() + 5, 12, 3), QColor(0, 0, 0, 100));
+        c.end();
+        cellCache_.insert(key, look);
     }
-    if (border.alpha() > 0) {
-        p.setPen(QPen(border, 1));
-        p.drawPath(shape);
-        p.setPen(Qt::NoPen);
-    }
-    if (on) {
-        const QRectF mark(r.center().x() - 6, r.top() + 5, 12, 3);
-        p.fillRect(mark, QColor(0, 0, 0, 100));
-    }
+    p.drawPixmap(QPointF(r.left() - 0.5, r.top() - 0.5), look);
     if (current) {
         p.setPen(QPen(QColor::fromRgb(theme::CURRENT_RING), RING));
         p.setBrush(Qt::NoBrush);

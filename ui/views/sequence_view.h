@@ -7,6 +7,8 @@
 // changed. Each cell is an accessible child ("Kick 808, bar 1, step 1",
 // pressed when on).
 
+#include <QHash>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 #include <optional>
@@ -125,6 +127,7 @@ private:
     QLabel* trackCount_ = nullptr;
     std::vector<TrackLabel*> labels_;
     int paintCount_ = 0;
+    mutable QHash<QString, QPixmap> cellCache_;
     QRegion lastPaint_;
 };
 
