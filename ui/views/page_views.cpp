@@ -439,8 +439,8 @@ void PageViews::renderPiano() {
 }
 
 void PageViews::buildInspector() {
-    auto* in = new Inspector;
-    inspector_ = in;
+    inspector_ = std::make_unique<Inspector>();
+    Inspector* in = inspector_.get();
     QWidget* root = page_.inspector;
     auto* l = page_.inspectorLayout;
     auto* nameRow = new QWidget(root);
@@ -594,7 +594,8 @@ void PageViews::renderInspector() {
 void PageViews::renderMixer() {
     const Project& project = composer_.project();
     while (strips_.size() < project.tracks.size()) {
-        auto* s = new Strip;
+        strips_.push_back(std::make_unique<Strip>());
+        Strip* s = strips_.back().get();
         s->widget = new QWidget(page_.mixerScroll->widget());
         s->widget->setProperty("cls", "strip");
         s->widget->setAttribute(Qt::WA_StyledBackground);
@@ -646,8 +647,7 @@ void PageViews::renderMixer() {
             s->solo->setChecked(hasMark(s->solo, "soloed"));
             emit soloToggled(s->trackId);
         });
-        page_.mixerLayout->insertWidget(static_cast<int>(strips_.size()), s->widget);
-        strips_.push_back(s);
+        page_.mixerLayout->insertWidget(static_cast<int>(strips_.size()) - 1, s->widget);
     }
     for (std::size_t i = 0; i < strips_.size(); ++i) {
         Strip& s = *strips_[i];
@@ -691,12 +691,12 @@ void PageViews::renderMixer() {
 }
 
 void PageViews::setChannelMeter(const std::string& trackId, double percent) {
-    for (Strip* s : strips_)
+    for (const auto& s : strips_)
         if (s->trackId == trackId) s->meter->setPercent(percent);
 }
 
 void PageViews::resetChannelMeters() {
-    for (Strip* s : strips_) s->meter->setPercent(0);
+    for (const auto& s : strips_) s->meter->setPercent(0);
 }
 
 void PageViews::renderLibrary() {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,11 @@ private:
     PlaybackMarks marks_;
     std::vector<QPushButton*> tabs_;
     std::vector<QPushButton*> clips_;
-    std::vector<Strip*> strips_;
+    std::vector<std::unique_ptr<Strip>> strips_;
     std::vector<QWidget*> libraryItems_;
     std::string librarySignature_;
     std::string sourceSignature_;
-    Inspector* inspector_ = nullptr;
+    std::unique_ptr<Inspector> inspector_;
 };
 
 }  // namespace tembrel::ui

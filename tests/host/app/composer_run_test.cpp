@@ -84,6 +84,18 @@ TEST_F(ComposerRun, ShowsTheDemoAndRestoresTheLastProjectOnTheNextStart) {
                   window.resize(1360, 2000);
                   QTest::qWait(150);
                   window.grab().save(shots + "/page-whole.png");
+                  window.resize(1360, 860);
+                  for (const char* id : {"help-open", "export-open"}) {
+                      page.findChild<QPushButton*>(id)->click();
+                      QTest::qWait(150);
+                      window.grab().save(shots + "/dialog-" + id + ".png");
+                      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Escape);
+                      QTest::qWait(50);
+                  }
+                  window.resize(1360, 1500);
+                  page.findChild<QPushButton*>("tab-mixer")->click();
+                  QTest::qWait(100);
+                  window.grab().save(shots + "/mixer.png");
               }),
               0);
     if (!qEnvironmentVariable("TEMBREL_SHOTS").isEmpty()) return;
