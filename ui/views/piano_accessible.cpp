@@ -121,7 +121,10 @@ private:
 // The grid: one child per note, in list order.
 class PianoGridAccessible : public QAccessibleWidget {
 public:
-    explicit PianoGridAccessible(PianoGrid* grid) : QAccessibleWidget(grid, QAccessible::Application) {}
+    // An area that takes its own keys. Not the Application role: the Linux
+    // bridge reports that as the program itself, which hides the notes and
+    // turns the tree into a loop.
+    explicit PianoGridAccessible(PianoGrid* grid) : QAccessibleWidget(grid, QAccessible::Pane) {}
 
     PianoGrid* grid() const { return static_cast<PianoGrid*>(widget()); }
 

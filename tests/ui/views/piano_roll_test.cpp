@@ -250,7 +250,7 @@ TEST_F(PianoRollTest, AccessibleKeysAndNotes) {
     QAccessibleInterface* grid = content->child(25);
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->object(), roll.grid());
-    EXPECT_EQ(grid->role(), QAccessible::Application);
+    EXPECT_EQ(grid->role(), QAccessible::Pane);
     EXPECT_EQ(grid->text(QAccessible::Name), "Piano roll Keys");
     EXPECT_TRUE(grid->state().focusable);
     ASSERT_EQ(grid->childCount(), 3);
