@@ -240,9 +240,15 @@ void ComposerUi::updateHistory(bool canUndo, bool canRedo) {
     page_->redo->setEnabled(canRedo);
 }
 
-void ComposerUi::setSaveStatus(const std::string& text) { page_->saveStatus->setText(qs(tembrel::tr(text))); }
+void ComposerUi::setSaveStatus(const std::string& text) {
+    page_->saveStatus->setProperty("i18n", QVariant());
+    page_->saveStatus->setText(qs(tembrel::tr(text)));
+}
 
-void ComposerUi::setSampleStatus(const std::string& text) { page_->sampleDialog->status()->setText(qs(text)); }
+void ComposerUi::setSampleStatus(const std::string& text) {
+    page_->sampleDialog->status()->setProperty("i18n", QVariant());
+    page_->sampleDialog->status()->setText(qs(text));
+}
 
 void ComposerUi::setImportRunning(bool running) { page_->sampleDialog->choose()->setEnabled(!running); }
 
@@ -325,7 +331,12 @@ void ComposerUi::setSource(music::ExportSource source) {
 std::string ComposerUi::repeatText() const { return ss(page_->exportDialog->repeat()->cleanText()); }
 bool ComposerUi::includeTail() const { return page_->exportDialog->tail()->isChecked(); }
 void ComposerUi::setEstimate(const std::string& text) { page_->exportDialog->estimate()->setText(qs(text)); }
-void ComposerUi::setStatus(const std::string& text) { page_->exportDialog->status()->setText(qs(text)); }
+void ComposerUi::setStatus(const std::string& text) {
+    // Written text keeps its language: a later localisation must not put
+    // the dialog's first line back.
+    page_->exportDialog->status()->setProperty("i18n", QVariant());
+    page_->exportDialog->status()->setText(qs(text));
+}
 
 void ComposerUi::setRenderButton(bool enabled, const std::string& label, bool busy) {
     QPushButton* b = page_->exportDialog->render();

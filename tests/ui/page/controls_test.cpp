@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "page_fixture.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/page/localize.h"
 
 namespace tembrel::ui::testing {
@@ -187,6 +188,9 @@ TEST(Controls, AChangeOfLanguageRetranslatesTheMarkedTextsAndKeepsThePlayStateIn
     PageRig rig("id");
     rig.ui.setPlayButton(true, "");
     EXPECT_EQ(rig.page().play->accessibleName(), "Jeda");
+    // Written lines keep the language they were written in.
+    rig.ui.setStatus("Merender audio… 40%");
+    rig.ui.setSaveStatus("Tersimpan di perangkat");
     setLanguage("en");
     rig.ui.languageChanged();
     EXPECT_EQ(rig.page().play->accessibleName(), "Pause");
@@ -194,6 +198,8 @@ TEST(Controls, AChangeOfLanguageRetranslatesTheMarkedTextsAndKeepsThePlayStateIn
     EXPECT_EQ(rig.page().velocity->itemText(0), "Soft");
     EXPECT_EQ(rig.text("song-duration"), "4 sections · 19.2s");
     EXPECT_EQ(rig.page().instrumentSearch->placeholderText(), "Search sounds…");
+    EXPECT_EQ(rig.page().exportDialog->status()->text(), "Merender audio… 40%");
+    EXPECT_EQ(rig.text("save-status"), "Tersimpan di perangkat");
 }
 
 }  // namespace
