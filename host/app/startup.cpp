@@ -112,7 +112,7 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                                   .stopPlayback = [&composer] { composer.stopPlayback(); },
                                   .samples = music::sampleBufferLookup(composer.library(), currentProject),
                                   .fileName = [](const std::string& name) { return filename(name); },
-                                  .yieldToUi = {}});
+                                  .background = &workers});
         page.attach({.composer = &composer, .playback = &playback, .exporter = &exporter, .store = &store});
 
         // 4. The start-up hook, run by the event loop once it is going.

@@ -13,6 +13,7 @@
 
 #include "music/export/plan.h"
 #include "music/export/render.h"
+#include "composer/ops/composer_ports.h"
 #include "composer/util/timers.h"
 
 namespace tembrel::music {
@@ -55,8 +56,10 @@ struct ExporterContext {
     SampleLookup samples;
     // The project's file name without extension (composer/file's filename).
     std::function<std::string(const std::string& projectName)> fileName;
-    // Runs once per rendered batch so the window can paint and take input.
-    std::function<void()> yieldToUi;
+    // Where the render and the WAV encoding run so the window stays live;
+    // null runs them on the calling thread. Its done callbacks must come
+    // back on the UI thread.
+    AsyncRunner* background = nullptr;
 };
 
 class Exporter {
@@ -75,6 +78,8 @@ public:
 
 private:
     void renderStage();
+    void renderInBackground();
+    void rendered();
     void saveStage();
     void finish(std::exception_ptr failure);
 
@@ -83,9 +88,11 @@ private:
     ExportSaver& saver_;
     ExporterContext ctx_;
     bool busy_ = false;
-    // The running export's copy of the project, its plan and its render.
+    // The running export: its copy of the project, its plan, its render and
+    // the WAV. Shared with a background render, which may outlive us.
     struct Job;
-    std::unique_ptr<Job> job_;
+    std::shared_ptr<Job> job_;
+    Timers::Id progressTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -24,7 +24,7 @@ struct Cursor {
 
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
-                                        const std::function<void()>& yieldToUi) {
+                                        const std::function<void()>& afterBatch) {
     const auto frames = static_cast<std::size_t>(exportFrames(duration));
     audio::OfflineAudioContext ctx(2, frames, EXPORT_RATE);
 
@@ -61,7 +61,7 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
     std::function<void()> onSuspended = [&] {
         try {
             if (progress) progress("render", ctx.currentTime() / duration);
-            if (yieldToUi) yieldToUi();
+            if (afterBatch) afterBatch();
             boundary += EXPORT_BATCH_FRAMES;
             scheduleUpTo(static_cast<double>(boundary) / EXPORT_RATE + quantum);
             if (boundary + RENDER_QUANTUM < ctx.length())

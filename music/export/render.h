@@ -18,12 +18,12 @@ inline constexpr std::size_t RENDER_QUANTUM = 128;
 using ExportProgress = std::function<void(std::string_view stage, double fraction)>;
 
 // Renders the plan into two channels at 44,100 Hz. Runs on the calling
-// (UI) thread, which waits for the render worker; yieldToUi, when given,
-// runs once per batch so the interface can paint and take input. Sample
-// buffers are taken from samples once, at the start. Throws UserError when
-// a voice cannot be made, and whatever the render raises.
+// thread, which waits for the render worker; afterBatch, when given, runs
+// there once per batch, and what it throws ends the render (a cancel).
+// Sample buffers are taken from samples once, at the start. Throws
+// UserError when a voice cannot be made, and whatever the render raises.
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
-                                        const std::function<void()>& yieldToUi = {});
+                                        const std::function<void()>& afterBatch = {});
 
 }  // namespace tembrel::music

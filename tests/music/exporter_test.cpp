@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "music/export/exporter.h"
 #include "composer/i18n/i18n.h"
 #include "composer/model/factory.h"
@@ -142,6 +145,79 @@ TEST_F(ExporterTest, AVoiceThatCannotBeMadeFailsTheExport) {
     timers.advance(40);
     EXPECT_EQ(dialog.notices.back(), "Tidak dapat mengekspor: Sampel belum tersedia. Buka ulang proyek.");
     EXPECT_FALSE(exporter.busy());
+    EXPECT_FALSE(saver.bytes);
+}
+
+// Runs the work when told to, on a thread of its own, and hands the done
+// callback back to the test, which plays the UI thread.
+class StepBackground : public AsyncRunner {
+public:
+    void run(std::function<void()> w, std::function<void()> d) override {
+        work = std::move(w);
+        done = std::move(d);
+    }
+    void finishWork() {
+        std::thread(std::move(work)).join();
+        work = nullptr;
+    }
+    std::function<void()> work, done;
+};
+
+class BackgroundExporterTest : public ExporterTest {
+protected:
+    StepBackground background;
+    std::optional<Exporter> inBackground{std::in_place, timers, dialog, saver,
+                                         ExporterContext{[this]() -> const Project& { return project; },
+                                                         [this] { return project.patterns[1].id; },
+                                                         [this] { ++stops; }, {},
+                                                         [](const std::string& name) { return name; }, &background}};
+};
+
+TEST_F(BackgroundExporterTest, TheRenderAndTheWavRunOffTheUiThreadWithTheSameResult) {
+    inBackground->renderExport();
+    timers.advance(40);
+    ASSERT_TRUE(background.work);
+    EXPECT_TRUE(inBackground->busy());
+    EXPECT_EQ(dialog.label, "Merender…");
+    timers.advance(100);
+    EXPECT_EQ(dialog.statuses.back(), "Merender audio… 0%");
+    // Edits made while the worker renders do not reach the file.
+    project.bpm = 200;
+    background.finishWork();
+    timers.advance(100);
+    EXPECT_EQ(dialog.statuses.back(), "Merender audio… 100%");
+    background.done();
+    EXPECT_EQ(dialog.label, "Menyimpan…");
+    EXPECT_EQ(dialog.statuses.back(), "Membuat file WAV…");
+    timers.advance(40);
+    ASSERT_TRUE(saver.bytes);
+    EXPECT_EQ(saver.bytes->size(), 44u + 4u * 321930u);
+    saver.done(nullptr);
+    EXPECT_EQ(dialog.notices.back(), "Audio WAV berhasil diekspor");
+    EXPECT_FALSE(inBackground->busy());
+}
+
+TEST_F(BackgroundExporterTest, AFailedBackgroundRenderFailsTheExport) {
+    project.samples = {SampleInfo{"sample_a", "A", "a.wav", "audio/wav", 10, 1, 60, true}};
+    project.tracks[0].type = "sample_a";
+    inBackground->renderExport();
+    timers.advance(40);
+    background.finishWork();
+    background.done();
+    EXPECT_EQ(dialog.notices.back(), "Tidak dapat mengekspor: Sampel belum tersedia. Buka ulang proyek.");
+    EXPECT_FALSE(inBackground->busy());
+    EXPECT_TRUE(dialog.controls);
+}
+
+TEST_F(BackgroundExporterTest, AnExporterGoneBeforeItsRenderEndsIsNotCalledBack) {
+    inBackground->renderExport();
+    timers.advance(40);
+    const auto statuses = dialog.statuses.size();
+    inBackground.reset();
+    background.finishWork();  // stops at its first batch
+    background.done();
+    timers.advance(200);
+    EXPECT_EQ(dialog.statuses.size(), statuses);
     EXPECT_FALSE(saver.bytes);
 }
 
