@@ -94,15 +94,28 @@ public:
     // Distance from the bottom edge (48 px; 35 at 600 px and below).
     void setBottomOffset(int px);
 
+    // 0 hidden .. 1 fully shown: fades in over 0.2 s while rising the
+    // last 12 px into place, and out the same way (at once with reduced motion).
+    double level() const { return level_; }
+    static constexpr double FADE_MS = 200;
+    static constexpr int RISE = 12;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void place();
+    void fade(bool in);
+    void fadeFrame();
     Timers& timers_;
     Timers::Id timer_ = 0;
+    Timers::Id frame_ = 0;
     bool shown_ = false;
     int bottom_ = 48;
+    double level_ = 0;
+    double fadeFrom_ = 0;
+    double fadeStart_ = 0;
 };
 
 }  // namespace tembrel::ui

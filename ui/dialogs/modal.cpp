@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -106,10 +107,33 @@ Modal::Modal(QWidget* page, const QString& id, std::string_view titleKey) : QWid
     hide();
 }
 
+namespace {
+
+// The page behind an open dialog is blurred by 5 px, as well as darkened.
+void blurPage(QWidget* page) {
+    auto* document = page->findChild<QWidget*>(QStringLiteral("document-scroll"), Qt::FindDirectChildrenOnly);
+    if (!document) return;
+    bool anyOpen = false;
+    for (auto* modal : page->findChildren<Modal*>(Qt::FindDirectChildrenOnly)) anyOpen = anyOpen || modal->isOpen();
+    const bool blurred = qobject_cast<QGraphicsBlurEffect*>(document->graphicsEffect()) != nullptr;
+    if (anyOpen == blurred) return;
+    if (anyOpen) {
+        auto* blur = new QGraphicsBlurEffect(document);
+        blur->setBlurRadius(5);
+        blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+        document->setGraphicsEffect(blur);
+    } else {
+        document->setGraphicsEffect(nullptr);
+    }
+}
+
+}  // namespace
+
 void Modal::open() {
     fitToPage();
     show();
     raise();
+    blurPage(parentWidget());
     setFocus(Qt::OtherFocusReason);
     emit opened();
 }
@@ -117,6 +141,7 @@ void Modal::open() {
 void Modal::close() {
     if (isHidden()) return;
     hide();
+    blurPage(parentWidget());
     emit closed();
 }
 

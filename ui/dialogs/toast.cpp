@@ -1,7 +1,9 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QPainter>
 #include <QPointer>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/dialogs/dialogs.h"
 #include "ui/theme/theme.h"
@@ -12,8 +14,6 @@ namespace {
 
 constexpr int SIDE_MARGIN = 32;  // the toast keeps 16 px from each side
 
-QString hex(QRgb rgb) { return QColor::fromRgba(rgb).name(QColor::HexRgb); }
-
 }  // namespace
 
 Toast::Toast(QWidget* page, Timers& timers) : QLabel(page), timers_(timers) {
@@ -23,8 +23,9 @@ Toast::Toast(QWidget* page, Timers& timers) : QLabel(page), timers_(timers) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setContentsMargins(16, 10, 16, 10);
-    setStyleSheet(QStringLiteral("QLabel#toast { font-size: 13px; color: %1; background: %2; border-radius: 8px; }")
-                      .arg(hex(theme::TOAST_TEXT), hex(theme::TOAST_BG)));
+    // Painted here, so the fade reaches the fill, the text and the shadow
+    // (which the effect takes from what is painted).
+    setStyleSheet(QStringLiteral("QLabel#toast { font-size: 13px; }"));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
@@ -40,7 +41,7 @@ void Toast::show(const QString& text) {
     setAccessibleName(text);
     shown_ = true;
     QLabel::show();
-    place();
+    fade(true);
     raise();
     // An open dialog and its backdrop still cover the notice.
     for (auto* modal : parentWidget()->findChildren<Modal*>(Qt::FindDirectChildrenOnly))
@@ -51,8 +52,48 @@ void Toast::show(const QString& text) {
         if (!self) return;
         self->timer_ = 0;
         self->shown_ = false;
-        self->QLabel::hide();
+        self->fade(false);
     });
+}
+
+void Toast::fade(bool in) {
+    if (frame_) timers_.clear(frame_);
+    frame_ = 0;
+    fadeFrom_ = level_;
+    fadeStart_ = timers_.now();
+    if (theme::reducedMotion()) {
+        fadeFrom_ = in ? 1 : 0;
+        fadeStart_ -= FADE_MS;
+    }
+    fadeFrame();
+}
+
+void Toast::fadeFrame() {
+    frame_ = 0;
+    const double t = std::clamp((timers_.now() - fadeStart_) / FADE_MS, 0.0, 1.0);
+    const double target = shown_ ? 1 : 0;
+    level_ = fadeFrom_ + (target - fadeFrom_) * t;
+    place();
+    update();
+    if (t < 1) {
+        frame_ = timers_.requestFrame([self = QPointer<Toast>(this)](double) {
+            if (self) self->fadeFrame();
+        });
+    } else if (!shown_) {
+        QLabel::hide();
+    }
+}
+
+void Toast::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(level_);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgb(theme::TOAST_BG));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.setPen(QColor::fromRgb(theme::TOAST_TEXT));
+    p.setFont(font());
+    p.drawText(contentsRect(), static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0), text());
 }
 
 void Toast::setBottomOffset(int px) {
@@ -75,7 +116,8 @@ void Toast::place() {
         setWordWrap(true);
         size = QSize(widest, heightForWidth(widest));
     }
-    setGeometry((page->width() - size.width()) / 2, page->height() - bottom_ - size.height(), size.width(),
+    const int sunk = static_cast<int>(std::lround(RISE * (1 - level_)));
+    setGeometry((page->width() - size.width()) / 2, page->height() - bottom_ - size.height() + sunk, size.width(),
                 size.height());
 }
 

@@ -23,6 +23,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/icons/icons.h"
 #include "ui/page/flow_layout.h"
+#include "ui/page/focus_ring.h"
 #include "ui/page/localize.h"
 #include "ui/page/style.h"
 #include "ui/views/piano_roll.h"
@@ -204,6 +205,7 @@ Page::Page(Timers& timers, QWidget* parent) : QWidget(parent), timers_(timers) {
     exportDialog = new ExportDialogWidget(this);
     confirmDialog = new ConfirmDialog(this);
     sampleDialog = new SampleDialog(this);
+    focusRing = new FocusRing(this);
 
     applyLayout(QSize(1360, 860));
 }

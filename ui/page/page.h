@@ -31,6 +31,7 @@ namespace tembrel::ui {
 class ConfirmDialog;
 class FlowLayout;
 class ExportDialogWidget;
+class FocusRing;
 class HelpDialog;
 class MeterCells;
 class PianoRoll;
@@ -118,6 +119,7 @@ public:
     ExportDialogWidget* exportDialog;
     ConfirmDialog* confirmDialog;
     SampleDialog* sampleDialog;
+    FocusRing* focusRing;
 
     // The inspector's and mixer's containers, rebuilt by the views.
     QVBoxLayout* inspectorLayout;

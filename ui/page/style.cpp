@@ -33,10 +33,8 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     // Regions.
     rule(QString("#header { background:%1; border-bottom:1px solid %2; }").arg(hex(PANEL), hex(LINE)));
     rule(QString("#brand-name { font-size:%1px; font-weight:700; }").arg(s.landscape ? 20 : s.narrow ? 18 : 22));
-    rule(QString("#project-name { background:transparent; border:none; font-weight:600; font-size:%1px; padding:0 2px; }"
-                 "#project-name:focus { border:1px solid %2; border-radius:4px; }")
-             .arg(s.narrow ? 12 : 16)
-             .arg(hex(ACCENT)));
+    rule(QString("#project-name { background:transparent; border:none; font-weight:600; font-size:%1px; padding:0 2px; }")
+             .arg(s.narrow ? 12 : 16));
     rule(QString("#save-status { font-size:%1px; color:%2; }").arg(s.narrow ? 10 : 12).arg(hex(MUTED)));
     rule(QString("QWidget[cls=\"save-dot\"] { background:%1; border-radius:2px; }").arg(hex(BASS)));
     rule(QString("QWidget[cls=\"audio-dot\"] { background:%1; border-radius:2px; }").arg(hex(DOT_IDLE)));
@@ -80,11 +78,9 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
              .arg(hex(TEXT)));
     rule("QPushButton:hover { background:rgba(255,255,255,0.05); }");
     rule("QPushButton:disabled { color:rgba(237,237,237,0.35); border-color:rgba(65,65,65,0.35); }");
-    rule(QString("QPushButton:focus { border:2px solid %1; }").arg(hex(ACCENT)));
     rule(QString("QPushButton[variant=\"solid\"] { background:%1; color:%2; font-weight:650; border:none; }"
-                 "QPushButton[variant=\"solid\"]:hover { background:%3; }"
-                 "QPushButton[variant=\"solid\"]:focus { border:2px solid %4; }")
-             .arg(hex(ACCENT), hex(ACCENT_INK), hex(ACCENT_HOVER), hex(TEXT)));
+                 "QPushButton[variant=\"solid\"]:hover { background:%3; }")
+             .arg(hex(ACCENT), hex(ACCENT_INK), hex(ACCENT_HOVER)));
     rule(QString("QPushButton[variant=\"outline\"] { border:1px solid %1; }").arg(hex(LINE)));
     rule(QString("QPushButton[variant=\"subtle\"] { color:%1; }").arg(hex(MUTED)));
     rule("QPushButton[variant=\"icon\"] { min-width:34px; max-width:34px; padding:0; }");
@@ -145,7 +141,6 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     rule(QString("QLineEdit, QComboBox, QSpinBox { background:%1; border:1px solid %2; border-radius:6px; min-height:30px;"
                  " padding:0 8px; color:%3; selection-background-color:%4; }")
              .arg(hex(BG), hex(LINE), hex(TEXT), hex(ACCENT)));
-    rule(QString("QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border:2px solid %1; }").arg(hex(ACCENT)));
     rule("#instrument-search { min-height:34px; }");
     rule("QComboBox::drop-down { border:none; width:18px; }");
     rule(QString("QComboBox QAbstractItemView { background:%1; border:1px solid %2; selection-background-color:%3; color:%4; }")
@@ -157,8 +152,7 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
                  "QSlider::handle:horizontal { background:%3; width:12px; margin:-5px 0; border-radius:6px; }"
                  "QSlider::groove:vertical { width:4px; background:%1; border-radius:2px; }"
                  "QSlider::add-page:vertical { background:%2; border-radius:2px; }"
-                 "QSlider::handle:vertical { background:%3; height:12px; margin:0 -5px; border-radius:6px; }"
-                 "QSlider:focus { border:1px solid %2; border-radius:4px; }")
+                 "QSlider::handle:vertical { background:%3; height:12px; margin:0 -5px; border-radius:6px; }")
              .arg(hex(LINE), hex(ACCENT), hex(TEXT)));
     rule(QString("QCheckBox::indicator:checked { background:%1; border:1px solid %1; border-radius:3px; }"
                  "QCheckBox::indicator:unchecked { background:%2; border:1px solid %3; border-radius:3px; }")

@@ -1,6 +1,7 @@
 #include "ui/views/page_views.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "ui/icons/icons.h"
 #include "ui/page/localize.h"
 #include "ui/page/page.h"
+#include "ui/views/hold_ring.h"
 #include "ui/views/piano_roll.h"
 #include "ui/views/sequence_view.h"
 
@@ -98,17 +101,36 @@ std::vector<LibraryGroup> libraryGroups(const Project& project, const std::strin
 // ---------------------------------------------------------------------------
 // Widgets the views reuse
 
-// A mixer strip's level meter: its fill height follows the level.
+// A mixer strip's level meter: its fill height follows the level, each
+// change gliding over 80 ms so the fill does not flicker frame to frame.
 class ChannelMeter : public QWidget {
 public:
-    explicit ChannelMeter(QWidget* parent) : QWidget(parent) { setFixedSize(8, 128); }
+    static constexpr double GLIDE_MS = 80;
+
+    explicit ChannelMeter(QWidget* parent) : QWidget(parent) {
+        setFixedSize(8, 128);
+        tick_.setInterval(16);
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] {
+            update();
+            if (shownPercent() == percent_) tick_.stop();
+        });
+    }
     void setPercent(double percent) {
         percent = std::clamp(percent, 0.0, 100.0);
         if (percent == percent_) return;
+        from_ = theme::reducedMotion() ? percent : shownPercent();
         percent_ = percent;
+        clock_.start();
         update();
+        if (from_ != percent_ && !tick_.isActive()) tick_.start();
     }
+    // The level asked for, and the height drawn now on the way to it.
     double percent() const { return percent_; }
+    double shownPercent() const {
+        if (!clock_.isValid()) return percent_;
+        const double t = std::min(1.0, static_cast<double>(clock_.elapsed()) / GLIDE_MS);
+        return from_ + (percent_ - from_) * t;
+    }
     void setColour(const QColor& c) {
         if (c != colour_) colour_ = c, update();
     }
@@ -119,13 +141,16 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x1c, 0x1c, 0x1c));
         p.drawRoundedRect(rect(), 3, 3);
-        const double h = height() * percent_ / 100.0;
+        const double h = height() * shownPercent() / 100.0;
         p.setBrush(colour_);
         p.drawRoundedRect(QRectF(0, height() - h, width(), h), 3, 3);
     }
 
 private:
     double percent_ = 0;
+    double from_ = 0;
+    QElapsedTimer clock_;
+    QTimer tick_;
     QColor colour_ = QColor::fromRgb(theme::ACCENT);
 };
 
@@ -308,6 +333,7 @@ void PageViews::renderSequence() {
 void PageViews::renderSongLine() { setTextIfChanged(page_.songDuration, qs(songDurationText(composer_.project()))); }
 
 void PageViews::renderSong() {
+    setClipHoldPending(-1);
     const Project& project = composer_.project();
     const bool songPlaying =
         marks_.playing && marks_.playing() && composer_.editor().mode == PlayMode::Song;
@@ -353,6 +379,15 @@ void PageViews::renderSong() {
 
 void PageViews::markClip(int clip) {
     for (std::size_t i = 0; i < clips_.size(); ++i) setMark(clips_[i], "playing", static_cast<int>(i) == clip);
+}
+
+void PageViews::setClipHoldPending(int clip) {
+    delete clipHold_;
+    clipHold_ = nullptr;
+    if (clip < 0 || static_cast<std::size_t>(clip) >= clips_.size() || clips_[static_cast<std::size_t>(clip)]->isHidden())
+        return;
+    QPushButton* b = clips_[static_cast<std::size_t>(clip)];
+    clipHold_ = new HoldRing(b->parentWidget(), b->geometry(), 8);  // the clip's corners
 }
 
 void PageViews::renderEditor() {

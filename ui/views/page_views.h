@@ -24,6 +24,7 @@ namespace tembrel::ui {
 
 class Page;
 class ChannelMeter;
+class HoldRing;
 
 // What the transport shows: read at each drawing.
 struct PlaybackMarks {
@@ -70,6 +71,10 @@ public:
 
     // Playback marks, without drawing anything else.
     void markClip(int clip);
+    // hold-pending on a clip held by touch or pen; -1, or a redraw of the
+    // song, takes it off.
+    void setClipHoldPending(int clip);
+    HoldRing* clipHoldRing() const { return clipHold_; }
     void setChannelMeter(const std::string& trackId, double percent);
     void resetChannelMeters();
 
@@ -92,6 +97,7 @@ private:
     PlaybackMarks marks_;
     std::vector<QPushButton*> tabs_;
     std::vector<QPushButton*> clips_;
+    HoldRing* clipHold_ = nullptr;
     std::vector<std::unique_ptr<Strip>> strips_;
     std::vector<QWidget*> libraryItems_;
     std::string librarySignature_;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "ui/page/localize.h"
+#include "ui/views/hold_ring.h"
 
 namespace tembrel::ui {
 
@@ -118,6 +119,7 @@ void PianoRoll::setViewportHeight(int px) { setFixedHeight(px + theme::PIANO_HEA
 
 void PianoRoll::setData(PianoData data) {
     data_ = std::move(data);
+    setHoldPending({});
     grid_->setAccessibleName(data_.gridName);
     content_->relayout();
     grid_->dataChanged();
@@ -126,6 +128,29 @@ void PianoRoll::setData(PianoData data) {
 }
 
 const PianoData& PianoRoll::data() const { return data_; }
+
+void PianoRoll::setHoldPending(const std::string& noteId) {
+    delete holdRing_;
+    holdRing_ = nullptr;
+    holdNote_ = noteId;
+    placeHoldRing();
+}
+
+void PianoRoll::placeHoldRing() {
+    if (holdNote_.empty()) return;
+    for (std::size_t i = 0; i < data_.notes.size(); ++i) {
+        if (data_.notes[i].id != holdNote_) continue;
+        const QRect block = grid_->noteBlock(i);
+        if (block.isEmpty()) break;
+        if (holdRing_)
+            holdRing_->setArea(block);
+        else
+            holdRing_ = new HoldRing(grid_, block, 3);
+        return;
+    }
+    delete holdRing_;
+    holdRing_ = nullptr;
+}
 
 void PianoRoll::setPlayhead(double percent) {
     playhead_ = percent;
@@ -275,6 +300,8 @@ void PianoContent::paintEvent(QPaintEvent* event) {
 PianoGrid::PianoGrid(PianoRoll* roll, QWidget* parent) : QWidget(parent), roll_(roll) {
     setObjectName(QStringLiteral("piano-grid"));
     setFocusPolicy(Qt::StrongFocus);
+    // Drawn inside its frame: an outline outside would fall over the keys.
+    setProperty("ownFocusRing", true);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::CrossCursor);
@@ -347,7 +374,10 @@ void PianoGrid::placePlayhead() {
     playhead_->show();
 }
 
-void PianoGrid::resizeEvent(QResizeEvent*) { placePlayhead(); }
+void PianoGrid::resizeEvent(QResizeEvent*) {
+    placePlayhead();
+    roll_->placeHoldRing();
+}
 
 void PianoGrid::setHovered(int index) {
     if (index == hovered_) return;

@@ -46,6 +46,7 @@ struct PianoHit {
     std::string noteId;  // Note, NoteEdge
 };
 
+class HoldRing;
 class PianoContent;
 class PianoGrid;
 class PianoHead;
@@ -80,6 +81,11 @@ public:
     // The scroller's height below the head row (252 px unless the caller
     // sets another).
     void setViewportHeight(int px);
+    // hold-pending on a note held by touch or pen; an empty id, or a
+    // redraw, takes it off. The ring, while shown, else null.
+    void setHoldPending(const std::string& noteId);
+    HoldRing* holdRing() const { return holdRing_; }
+    void placeHoldRing();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -93,6 +99,8 @@ private:
     PianoContent* content_ = nullptr;
     PianoGrid* grid_ = nullptr;
     PianoHead* head_ = nullptr;
+    HoldRing* holdRing_ = nullptr;
+    std::string holdNote_;
     bool centred_ = false;  // the first look lands mid-range, once
 };
 

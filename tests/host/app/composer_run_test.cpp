@@ -1,6 +1,7 @@
 // The program as a person starts it: the demo drawn, the autosave written
 // on close and restored on the next start, a data folder that cannot hold
-// a store. Each run gets its own data folder.
+// a store, playback heard through a sound server while the window follows
+// it. Each run gets its own data folder.
 //
 // TEMBREL_SHOTS=<folder> also saves the window at each size class.
 
@@ -17,10 +18,15 @@
 #include <QTimer>
 #include <functional>
 
+#include <cmath>
+
+#include "tests/music/pulse.h"
+#include "tests/support/ci_skip.h"
 #include "host/app/main_window.h"
 #include "host/app/startup.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/page/page.h"
+#include "ui/views/sequence_view.h"
 
 namespace tembrel::app {
 namespace {
@@ -119,6 +125,43 @@ TEST_F(ComposerRun, AStoreThatCannotBeOpenedLeavesTheDemoAndSaysSo) {
                   EXPECT_EQ(page.toast->text(), "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.");
               }),
               0);
+}
+
+}  // namespace
+}  // namespace tembrel::app
+
+namespace tembrel::app {
+namespace {
+
+TEST_F(ComposerRun, PlaysThroughTheSoundServerWhileTheWindowFollowsAndPausesWhenMinimised) {
+    music::test::PulseNullSink sink;
+    if (!sink.ok()) TEMBREL_SKIP("no PulseAudio null sink: " + sink.reason());
+    ASSERT_TRUE(sink.startRecording());
+    ASSERT_TRUE(sink.waitForRecorder()) << "the recorder received nothing";
+
+    EXPECT_EQ(runOnce([&](MainWindow& window, ui::Page& page) {
+                  const QString start = text(page, "position");
+                  EXPECT_EQ(page.sequence->data().currentStep, -1);
+                  QTest::mouseClick(page.play, Qt::LeftButton);
+                  QTest::qWait(1500);
+                  EXPECT_EQ(page.play->accessibleName(), "Jeda");
+                  EXPECT_GE(page.sequence->data().currentStep, 0) << "the played step is marked";
+                  EXPECT_NE(text(page, "position"), start);
+                  int lit = 0;
+                  for (int i = 0; i < page.beatLights->count(); ++i) lit += page.beatLights->lit(i);
+                  EXPECT_EQ(lit, 1);
+                  EXPECT_TRUE(ui::hasMark(page.audioStatus, "ready"));
+
+                  window.showMinimized();
+                  QTest::qWait(100);
+                  EXPECT_EQ(page.play->accessibleName(), "Putar") << "hiding the window pauses";
+              }),
+              0);
+
+    const std::vector<float> left = sink.stopRecording();
+    double peak = 0;
+    for (float v : left) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    EXPECT_GT(peak, 0.05) << "the demo was heard (" << left.size() << " frames recorded)";
 }
 
 }  // namespace

@@ -369,12 +369,36 @@ TEST_F(ToastTest, ASecondNoticeGetsItsOwnFullTime) {
     EXPECT_FALSE(toast.isHidden());
     timers.advance(1);
     EXPECT_FALSE(toast.shown());
+    // It fades out, sinking, then goes.
+    timers.advance(Toast::FADE_MS / 2);
+    EXPECT_FALSE(toast.isHidden());
+    EXPECT_GT(toast.level(), 0.2);
+    EXPECT_LT(toast.level(), 0.8);
+    timers.advance(Toast::FADE_MS / 2 + 20);
     EXPECT_TRUE(toast.isHidden());
     EXPECT_EQ(timers.pending(), 0u);
 }
 
+TEST_F(ToastTest, FadesInRisingIntoPlaceOrAppearsAtOnceWithReducedMotion) {
+    toast.show("satu");
+    const QRect start = toast.geometry();
+    EXPECT_EQ(toast.level(), 0.0);
+    timers.advance(Toast::FADE_MS + 20);
+    EXPECT_EQ(toast.level(), 1.0);
+    EXPECT_EQ(toast.geometry().bottom() + Toast::RISE, start.bottom());
+
+    qputenv("TEMBREL_REDUCED_MOTION", "1");
+    timers.advance(Toast::SHOW_MS);
+    EXPECT_TRUE(toast.isHidden());
+    toast.show("dua");
+    EXPECT_EQ(toast.level(), 1.0);
+    EXPECT_EQ(toast.geometry().bottom() + Toast::RISE, start.bottom());
+    qunsetenv("TEMBREL_REDUCED_MOTION");
+}
+
 TEST_F(ToastTest, SitsAtTheBottomCentreAndNeverTakesThePointer) {
     toast.show("<b>Nada dihapus</b>");
+    timers.advance(Toast::FADE_MS);
     EXPECT_EQ(toast.textFormat(), Qt::PlainText);
     EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
     QRect r = toast.geometry();
