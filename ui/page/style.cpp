@@ -77,6 +77,8 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
                  " min-height:34px; padding:6px 11px; }")
              .arg(hex(TEXT)));
     rule("QPushButton:hover { background:rgba(255,255,255,0.05); }");
+    // The page's own focus ring stands in for the style's.
+    rule("QPushButton:focus, QSlider:focus, QCheckBox:focus { outline:none; }");
     rule("QPushButton:disabled { color:rgba(237,237,237,0.35); border-color:rgba(65,65,65,0.35); }");
     rule(QString("QPushButton[variant=\"solid\"] { background:%1; color:%2; font-weight:650; border:none; }"
                  "QPushButton[variant=\"solid\"]:hover { background:%3; }")
