@@ -468,9 +468,11 @@ void SequenceContent::paintCell(QPainter& p, int track, int step) const {
         shape.addRoundedRect(local, 4, 4);
         c.fillPath(shape, fill);
         if (barStart) {
-            // bar-start: a brighter left edge, inside the rounded shape.
-            c.setClipPath(shape);
-            c.fillRect(QRectF(local.left(), local.top(), 2, local.height()), fill.lighter(160));
+            // bar-start: a brighter left border that follows the corners,
+            // drawn as the shape's outline cut to its left edge.
+            c.setClipRect(QRectF(local.left() - 1, local.top() - 1, 4, local.height() + 2));
+            c.setPen(QPen(fill.lighter(150), 2));
+            c.drawPath(QPainterPath(shape).translated(0.5, 0));
             c.setClipping(false);
         }
         if (border.alpha() > 0) {
