@@ -228,6 +228,9 @@ ExportDialogWidget::ExportDialogWidget(QWidget* page) : Modal(page, QStringLiter
     repeat_->setObjectName(QStringLiteral("export-repeat"));
     repeat_->setRange(1, 16);
     repeat_->setValue(4);
+    // Typed, or stepped with the arrow keys and the wheel: the style's own
+    // step buttons do not take the page's theme.
+    repeat_->setButtonSymbols(QAbstractSpinBox::NoButtons);
     body()->addWidget(fieldRow(in, "Pengulangan", repeat_));
 
     tail_ = new QCheckBox(in);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/modal.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsBlurEffect>
@@ -130,6 +131,8 @@ void blurPage(QWidget* page) {
 }  // namespace
 
 void Modal::open() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && !isAncestorOf(focus)) returnFocus_ = focus;
     fitToPage();
     show();
     raise();
@@ -140,6 +143,11 @@ void Modal::open() {
 
 void Modal::close() {
     if (isHidden()) return;
+    // Back to the opener before hiding, so focus does not wander to
+    // whatever follows the dialog in the tab order.
+    if (returnFocus_ && returnFocus_->isVisible() && returnFocus_->isEnabled())
+        returnFocus_->setFocus(Qt::OtherFocusReason);
+    returnFocus_ = nullptr;
     hide();
     blurPage(parentWidget());
     emit closed();

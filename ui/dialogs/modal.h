@@ -5,6 +5,7 @@
 // Closing: a button with the property dataClose, the close button, a click
 // on the backdrop, or Escape.
 
+#include <QPointer>
 #include <QWidget>
 #include <string_view>
 
@@ -54,6 +55,8 @@ private:
     QPushButton* closeButton_;
     QVBoxLayout* body_;
     QHBoxLayout* actions_;
+    // Where focus was when the dialog opened; it goes back there on close.
+    QPointer<QWidget> returnFocus_;
 };
 
 }  // namespace tembrel::ui

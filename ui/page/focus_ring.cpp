@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <algorithm>
@@ -40,12 +41,26 @@ FocusRing::~FocusRing() { qApp->removeEventFilter(this); }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+            keyboard_ = true;
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        keyboard_ = false;
+        break;
     case QEvent::FocusIn:
         if (watched->isWidgetType()) follow(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
         break;
     case QEvent::FocusOut:
-        if (watched == target_ && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-            target_ = nullptr;
+        if (watched == target_) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::PopupFocusReason) break;
+            // Leaving the window keeps the target, to ring it again on return.
+            if (reason != Qt::ActiveWindowFocusReason) target_ = nullptr;
             hide();
         }
         break;
@@ -66,7 +81,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 void FocusRing::follow(QWidget* widget, Qt::FocusReason reason) {
     // A painted view that draws its own focus inside its frame keeps it.
     const bool ours = widget != page_ && page_->isAncestorOf(widget) && !widget->property("ownFocusRing").toBool();
-    const bool visible = ours && (fromKeyboard(reason) || isTextField(widget) ||
+    const bool visible = ours && (keyboard_ || fromKeyboard(reason) || isTextField(widget) ||
                                   // Focus coming back to the window returns the ring it had.
                                   (reason == Qt::ActiveWindowFocusReason && widget == target_));
     chain_.clear();

@@ -1,9 +1,10 @@
 #pragma once
 // The keyboard focus ring: a 2 px accent outline 3 px outside whatever
 // holds focus on the page, drawn by one overlay so that no control changes
-// size or look for it. Shown for focus that came from the keyboard, and
-// for text fields however they got it (as browsers show :focus-visible);
-// a click on a button shows none.
+// size or look for it. Shown as browsers show :focus-visible: while the
+// keyboard was used last (a key pressed since the last press of a mouse,
+// finger or pen), and on text fields however they got focus; a click on
+// a button shows none.
 
 #include <QPointer>
 #include <QWidget>
@@ -36,6 +37,7 @@ private:
     // The target and its ancestors up to the page: any of them moving or
     // hiding moves or hides the ring.
     std::vector<QPointer<QWidget>> chain_;
+    bool keyboard_ = false;
 };
 
 }  // namespace tembrel::ui

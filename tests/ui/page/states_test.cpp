@@ -72,6 +72,25 @@ TEST_F(States, TheFocusRingFollowsKeyboardFocusAndTextFieldsButNotClicks) {
     EXPECT_FALSE(ring->isVisible());
 }
 
+TEST_F(States, ADialogGivesFocusBackToItsOpenerRingedOnlyAfterTheKeyboard) {
+    FocusRing* ring = page().focusRing;
+    auto* opener = page().findChild<QPushButton*>("help-open");
+    ASSERT_TRUE(opener);
+    // Opened and closed with the mouse: focus returns, no ring.
+    QTest::mouseClick(opener, Qt::LeftButton);
+    ASSERT_TRUE(page().helpDialog->isOpen());
+    QTest::mouseClick(page().helpDialog->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(page().helpDialog->isOpen());
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+    EXPECT_EQ(ring->target(), nullptr);
+    // Closed with Escape: the ring comes back with it.
+    QTest::mouseClick(opener, Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(page().helpDialog->isOpen());
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+    EXPECT_EQ(ring->target(), opener);
+}
+
 TEST_F(States, AHeldNoteGrowsItsRingOverTheHoldAndARedrawTakesItOff) {
     PianoRoll* roll = page().piano;
     ASSERT_FALSE(roll->data().notes.empty());
