@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <utility>
 
@@ -572,10 +573,24 @@ std::optional<std::size_t> Composer::focusedNoteIndex() {
     return static_cast<std::size_t>(it - list->begin());
 }
 
-void Composer::arrowKey(ArrowKey key, bool shift) {
+bool Composer::previewNoteKey(char32_t key) {
+    thread_.check("Composer::previewNoteKey");
+    static constexpr std::u32string_view KEYS = U"awsedftgyhujk";
+    if (key >= U'A' && key <= U'Z') key = key - U'A' + U'a';
+    const auto index = KEYS.find(key);
+    if (index == std::u32string_view::npos) return false;
+    const Track* track = findTrack(editor_.selectedTrack);
+    if (!track || !services_.playback) return true;
+    const Instrument inst = instrument(project_, track->type);
+    const int pitch = inst.drum ? inst.pitch : (editor_.octave + 2) * 12 + static_cast<int>(index);
+    services_.playback->previewInstrument(track->type, pitch, track);
+    return true;
+}
+
+bool Composer::arrowKey(ArrowKey key, bool shift) {
     thread_.check("Composer::arrowKey");
     const auto index = focusedNoteIndex();
-    if (!index) return;
+    if (!index) return false;
     remember();
     Note& note = (*selectedList())[*index];
     const int length = pattern(project_, editor_).length;
@@ -593,6 +608,7 @@ void Composer::arrowKey(ArrowKey key, bool shift) {
         case ArrowKey::Down: note.pitch = std::max(note.pitch - 1, MIN_PITCH); break;
     }
     changed();
+    return true;
 }
 
 void Composer::setVelocity(double velocity) {

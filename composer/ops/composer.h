@@ -133,7 +133,14 @@ public:
     void dragNote(int columns, int rows);
     void releaseNote();
     bool removeNote(const std::string& noteId);
-    void arrowKey(ArrowKey key, bool shift);
+    // Moves or resizes the focused note when it is one of the selected
+    // track's notes in the selected pattern; false (nothing recorded) else.
+    bool arrowKey(ArrowKey key, bool shift);
+    // The computer keyboard as a one-octave piano: a w s e d f t g y h u j k
+    // (either case) preview the selected track's instrument, a drum at its
+    // own pitch, any other at (octave + 2) x 12 + the key's index, during
+    // playback too. False, doing nothing, for any other key.
+    bool previewNoteKey(char32_t key);
     void setVelocity(double velocity);
     void setOctave(int octave);
     void setNoteLength(int steps);

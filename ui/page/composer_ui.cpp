@@ -11,6 +11,7 @@
 #include "composer/ops/device_store.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/icons/icons.h"
+#include "ui/page/keyboard.h"
 #include "ui/page/localize.h"
 #include "ui/page/page.h"
 #include "ui/views/page_views.h"
@@ -161,10 +162,11 @@ void ComposerUi::bindEvents() {
     connect(p.exportDialog->source(), &QComboBox::currentIndexChanged, this, estimate);
     connect(p.exportDialog->repeat(), &QSpinBox::textChanged, this, estimate);
     connect(p.exportDialog->tail(), &QCheckBox::toggled, this, estimate);
-    connect(p.saveProject, &QPushButton::clicked, this, [this, &c] {
+    auto save = [this, &c] {
         if (platform_) platform::runFileAction(*platform_, "save", [&c] { c.saveProjectFile(); });
         else c.saveProjectFile();
-    });
+    };
+    connect(p.saveProject, &QPushButton::clicked, this, save);
     connect(p.projectName, &QLineEdit::editingFinished, this, [this, &c] {
         // Only a changed name is an edit worth an undo step.
         if (!page_->projectName->isModified()) return;
@@ -174,6 +176,30 @@ void ComposerUi::bindEvents() {
     connect(p.libraryToggle, &QPushButton::clicked, this, [this] { page_->setDrawerOpen(!page_->drawerOpen()); });
     connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
     if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });
+
+    keyboard_ = new KeyboardMap(
+        page_, p.projectName, p.piano->grid(),
+        {.dialogOpen = [this] { return page_->dialogOpen(); },
+         .save = save,
+         .history = [&c](bool redo) { c.restoreHistory(!redo); },
+         .playPause =
+             [transport] {
+                 if (auto* t = transport()) t->isPlaying() ? t->pausePlayback() : t->startPlayback();
+             },
+         .escape =
+             [this, transport] {
+                 if (auto* t = transport()) t->stopPlayback();
+                 page_->setDrawerOpen(false);
+             },
+         .removeFocusedNote =
+             [&c] {
+                 const auto id = c.editor().focusedNote;
+                 if (!id) return false;
+                 c.removeNote(*id);
+                 return true;
+             },
+         .arrow = [&c](ArrowKey key, bool shift) { return c.arrowKey(key, shift); },
+         .noteKey = [&c](char32_t key) { return c.previewNoteKey(key); }});
 }
 
 void ComposerUi::pageHidden(bool hidden) {

@@ -22,6 +22,7 @@
 namespace tembrel::ui {
 
 class Page;
+class KeyboardMap;
 class PageViews;
 
 // The composer's playback port before the playback exists.
@@ -61,6 +62,7 @@ public:
 
     Page* page() const { return page_; }
     PageViews* views() const { return views_.get(); }
+    KeyboardMap* keyboard() const { return keyboard_; }
     PlaybackProxy& playbackProxy() { return proxy_; }
 
     struct Core {
@@ -139,6 +141,7 @@ private:
     platform::Platform* platform_;
     Page* page_;
     std::unique_ptr<PageViews> views_;
+    KeyboardMap* keyboard_ = nullptr;  // owned by the page
     PlaybackProxy proxy_;
     Core core_;
     bool started_ = false;

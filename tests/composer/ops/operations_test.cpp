@@ -480,6 +480,34 @@ TEST_F(OperationRules, ArrowAtTheLimitStillRecords) {
     EXPECT_EQ(list(c, 0, 3)[0].step, 0);
 }
 
+TEST_F(OperationRules, NoteKeysPlayTheSelectedTrackByCharacterDuringPlaybackToo) {
+    // The demo selects Studio piano (octave 3): a is C4, k is C5.
+    rig.playback.playing = true;
+    for (char32_t key : {U'a', U'W', U'k'}) EXPECT_TRUE(c.previewNoteKey(key));
+    EXPECT_FALSE(c.previewNoteKey(U'z'));
+    EXPECT_FALSE(c.previewNoteKey(U'1'));
+    ASSERT_EQ(rig.playback.previews.size(), 3u);
+    EXPECT_EQ(rig.playback.previews[0].pitch, 60);
+    EXPECT_EQ(rig.playback.previews[1].pitch, 61);
+    EXPECT_EQ(rig.playback.previews[2].pitch, 72);
+    c.setOctave(5);
+    c.previewNoteKey(U'k');
+    EXPECT_EQ(rig.playback.previews.back().pitch, 96);
+    // A drum plays its own sound whatever the key.
+    c.chooseTrack(c.project().tracks[0].id);
+    c.previewNoteKey(U'a');
+    c.previewNoteKey(U'j');
+    EXPECT_EQ(rig.playback.previews.back().type, "kick");
+    EXPECT_EQ(rig.playback.previews.back().pitch, 36);
+    EXPECT_EQ(rig.playback.previews[rig.playback.previews.size() - 2].pitch, 36);
+    EXPECT_EQ(c.history().undoDepth(), 0u) << "note keys write nothing";
+}
+
+TEST_F(OperationRules, ArrowKeysWithoutAFocusedNoteRecordNothing) {
+    EXPECT_FALSE(c.arrowKey(ArrowKey::Left, false));
+    EXPECT_EQ(c.history().undoDepth(), 0u);
+}
+
 TEST_F(OperationRules, DragIsOneStepAndStaysInTheWindow) {
     c.clearTrack();
     c.addNote(30, 24);  // bottom row: pitch 48, length min(2, 32 - 30)
