@@ -535,7 +535,7 @@ void Composer::dragNote(int columns, int rows) {
         note.pitch = std::clamp(gesture_->pitch - rows, low, low + 24);
     }
     gesture_->moved = true;
-    view().render(View::PianoRoll);
+    view().render(View::FocusedNote);
 }
 
 void Composer::releaseNote() {

@@ -24,8 +24,9 @@ namespace tembrel {
 using Failure = std::optional<std::string>;
 using DoneFn = std::function<void(Failure)>;
 
-// Parts of the page an operation redraws.
-enum class View { All, Sequence, Editor, PianoRoll, Song, SongLine, Library };
+// Parts of the page an operation redraws. FocusedNote: only the block of
+// the focused note, while a drag moves it.
+enum class View { All, Sequence, Editor, PianoRoll, Song, SongLine, Library, FocusedNote };
 // Fields an operation sets back to the model's value.
 enum class Field { Tempo, ProjectName, Octave, PatternLength };
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <cmath>
 
 #include "base/error.h"
 #include "composer/ops/device_store.h"
@@ -177,6 +178,8 @@ void ComposerUi::bindEvents() {
     connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
     if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });
 
+    bindPianoRoll();
+
     keyboard_ = new KeyboardMap(
         page_, p.projectName, p.piano->grid(),
         {.dialogOpen = [this] { return page_->dialogOpen(); },
@@ -200,6 +203,48 @@ void ComposerUi::bindEvents() {
              },
          .arrow = [&c](ArrowKey key, bool shift) { return c.arrowKey(key, shift); },
          .noteKey = [&c](char32_t key) { return c.previewNoteKey(key); }});
+}
+
+void ComposerUi::bindPianoRoll() {
+    Composer& c = *core_.composer;
+    PianoRoll* roll = page_->piano;
+    connect(roll, &PianoRoll::pressed, this, [this, &c, roll](const PianoHit& hit, QPointF at) {
+        switch (hit.kind) {
+            case PianoHit::Kind::Key:
+                // Heard during playback too, through the track's channel.
+                for (const Track& t : c.project().tracks)
+                    if (t.id == c.editor().selectedTrack) proxy_.previewInstrument(t.type, hit.pitch, &t);
+                return;
+            case PianoHit::Kind::Note:
+            case PianoHit::Kind::NoteEdge:
+                c.pressNote(hit.noteId, hit.kind == PianoHit::Kind::NoteEdge);
+                views_->renderPiano();
+                break;
+            case PianoHit::Kind::Grid:
+                if (!c.addNote(hit.step, hit.row)) return;
+                views_->renderSequence();
+                views_->renderPiano();
+                break;
+            default: return;
+        }
+        const int steps = std::max(1, roll->data().length);
+        drag_ = Drag{at, static_cast<double>(roll->grid()->width()) / steps};
+        roll->grid()->setFocus(Qt::MouseFocusReason);
+    });
+    connect(roll, &PianoRoll::dragged, this, [this, &c](QPointF at) {
+        if (!drag_ || drag_->unit <= 0) return;
+        // Whole columns and rows from the press, halves going up.
+        const auto whole = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+        c.dragNote(whole((at.x() - drag_->start.x()) / drag_->unit),
+                   whole((at.y() - drag_->start.y()) / theme::PIANO_ROW));
+    });
+    connect(roll, &PianoRoll::released, this, [this, &c, roll] {
+        if (!drag_) return;
+        drag_.reset();
+        c.releaseNote();
+        roll->grid()->setFocus(Qt::MouseFocusReason);
+    });
+    connect(roll, &PianoRoll::noteMenu, this, [&c](const std::string& id) { c.removeNote(id); });
 }
 
 void ComposerUi::pageHidden(bool hidden) {
@@ -248,6 +293,7 @@ void ComposerUi::render(View part) {
         case View::Song: views_->renderSong(); break;
         case View::SongLine: views_->renderSongLine(); break;
         case View::Library: views_->renderLibrary(); break;
+        case View::FocusedNote: views_->renderFocusedNote(); break;
     }
 }
 

@@ -7,8 +7,10 @@
 // UI thread only.
 
 #include <QObject>
+#include <QPointF>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "composer/ops/composer.h"
 #include "composer/ops/composer_ports.h"
@@ -135,6 +137,8 @@ public:
 
 private:
     void bindEvents();
+    // The roll's press, drag, release and note menu, to the note gesture.
+    void bindPianoRoll();
     void afterRestore();
 
     Timers& timers_;
@@ -143,6 +147,12 @@ private:
     std::unique_ptr<PageViews> views_;
     KeyboardMap* keyboard_ = nullptr;  // owned by the page
     PlaybackProxy proxy_;
+    // The running note gesture's press point (screen) and step width.
+    struct Drag {
+        QPointF start;
+        double unit = 0;
+    };
+    std::optional<Drag> drag_;
     Core core_;
     bool started_ = false;
     bool playing_ = false;

@@ -415,6 +415,40 @@ void PageViews::renderEditor() {
     renderInspector();
 }
 
+namespace {
+
+PianoNote pianoNote(const Note& n) {
+    PianoNote pn;
+    pn.id = n.id;
+    pn.step = n.step;
+    pn.pitch = n.pitch;
+    pn.length = n.length;
+    pn.velocity = n.velocity;
+    pn.label = qs(pitchName(n.pitch));
+    pn.tooltip = pn.label + " · " + QString::number(n.length) + " step · " +
+                 QString::number(std::lround(n.velocity * 100)) + "%";
+    pn.accessibleName = trq("{note}, step {step}, durasi {length}. Delete untuk hapus.",
+                            {{"note", pitchName(n.pitch)}, {"step", n.step + 1}, {"length", n.length}});
+    return pn;
+}
+
+}  // namespace
+
+void PageViews::renderFocusedNote() {
+    const EditorState& editor = composer_.editor();
+    const Project& project = composer_.project();
+    if (!editor.focusedNote) return;
+    const Pattern* pat = project.findPattern(editor.selectedPattern);
+    const auto* notes = pat ? pat->find(editor.selectedTrack) : nullptr;
+    if (!notes) return;
+    for (const Note& n : *notes)
+        if (n.id == *editor.focusedNote) {
+            // Not drawn in this octave window: the whole roll says so.
+            if (!page_.piano->updateNote(pianoNote(n))) renderPiano();
+            return;
+        }
+}
+
 void PageViews::renderPiano() {
     const Project& project = composer_.project();
     const EditorState& editor = composer_.editor();
@@ -451,18 +485,7 @@ void PageViews::renderPiano() {
                 ++outside;
                 continue;
             }
-            PianoNote pn;
-            pn.id = n.id;
-            pn.step = n.step;
-            pn.pitch = n.pitch;
-            pn.length = n.length;
-            pn.velocity = n.velocity;
-            pn.label = qs(pitchName(n.pitch));
-            pn.tooltip = pn.label + " · " + QString::number(n.length) + " step · " +
-                         QString::number(std::lround(n.velocity * 100)) + "%";
-            pn.accessibleName = trq("{note}, step {step}, durasi {length}. Delete untuk hapus.",
-                                    {{"note", pitchName(n.pitch)}, {"step", n.step + 1}, {"length", n.length}});
-            data.notes.push_back(std::move(pn));
+            data.notes.push_back(pianoNote(n));
         }
     }
     data.focusedNote = editor.focusedNote;

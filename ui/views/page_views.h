@@ -59,6 +59,8 @@ public:
     void renderSongLine();
     void renderEditor();
     void renderPiano();
+    // Only the focused note's block, as a drag moves it.
+    void renderFocusedNote();
     void renderInspector();
     void renderMixer();
     void renderLibrary();

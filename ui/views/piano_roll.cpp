@@ -1,6 +1,7 @@
 #include "ui/views/piano_roll.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -136,6 +137,21 @@ void PianoRoll::setHoldPending(const std::string& noteId) {
     placeHoldRing();
 }
 
+bool PianoRoll::updateNote(const PianoNote& note) {
+    for (std::size_t i = 0; i < data_.notes.size(); ++i) {
+        if (data_.notes[i].id != note.id) continue;
+        if (note.pitch < data_.base || note.pitch > data_.base + theme::PIANO_ROWS - 1) return false;
+        const QRect before = grid_->noteBlock(i);
+        data_.notes[i] = note;
+        const QRect after = grid_->noteBlock(i);
+        // The focus ring and the hover glow reach 2 px outside a block.
+        grid_->update(before.adjusted(-2, -2, 2, 2));
+        grid_->update(after.adjusted(-2, -2, 2, 2));
+        return true;
+    }
+    return false;
+}
+
 void PianoRoll::placeHoldRing() {
     if (holdNote_.empty()) return;
     for (std::size_t i = 0; i < data_.notes.size(); ++i) {
@@ -253,6 +269,16 @@ void PianoContent::relayout() {
 
 void PianoContent::resizeEvent(QResizeEvent*) {
     if (auto* grid = findChild<PianoGrid*>()) grid->setGeometry(theme::KEY_COLUMN, 0, width() - theme::KEY_COLUMN, GRID_HEIGHT);
+}
+
+void PianoContent::mousePressEvent(QMouseEvent* event) {
+    // The key column: presses on keys reach the page as presses on the roll.
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    emit roll_->pressed(roll_->hitTest(mapTo(roll_, event->position().toPoint())), event->globalPosition());
 }
 
 QRect PianoContent::keyRect(int row) const {
@@ -397,11 +423,37 @@ void PianoGrid::updateCursor(QPoint point) {
     }
 }
 
+void PianoGrid::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    emit roll_->pressed(roll_->hitTest(mapTo(roll_, event->position().toPoint())), event->globalPosition());
+}
+
 void PianoGrid::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    if (event->buttons() & Qt::LeftButton) {
+        emit roll_->dragged(event->globalPosition());
+        return;
+    }
     setHovered(noteAt(at));
     updateCursor(at);
     QWidget::mouseMoveEvent(event);
+}
+
+void PianoGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit roll_->released();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void PianoGrid::contextMenuEvent(QContextMenuEvent* event) {
+    // The platform's menu never shows on the grid.
+    event->accept();
+    if (event->reason() != QContextMenuEvent::Mouse) return;
+    const int index = noteAt(event->pos());
+    if (index >= 0) emit roll_->noteMenu(data().notes[static_cast<std::size_t>(index)].id);
 }
 
 void PianoGrid::leaveEvent(QEvent* event) {

@@ -86,6 +86,19 @@ public:
     void setHoldPending(const std::string& noteId);
     HoldRing* holdRing() const { return holdRing_; }
     void placeHoldRing();
+    // Redraws one note in place (a drag): repaints where it was and where
+    // it is now, nothing else. False when that note is not drawn.
+    bool updateNote(const PianoNote& note);
+
+signals:
+    // A main-button press on the key column or the grid (with what lies
+    // under it), the pointer's moves while it is held, and its release, in
+    // screen coordinates; the grid keeps the pointer until the release.
+    void pressed(const PianoHit& hit, QPointF screen);
+    void dragged(QPointF screen);
+    void released();
+    // A context menu from the mouse over a note.
+    void noteMenu(const std::string& noteId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -119,6 +132,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     PianoRoll* roll_;
@@ -148,7 +162,10 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
