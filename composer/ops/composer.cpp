@@ -47,6 +47,7 @@ void Composer::openProjectFile(const ChosenFile& file, std::function<void()> don
 
 Composer::~Composer() {
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
+    if (services_.view) services_.view->composerGone();
 }
 
 bool Composer::isPlaying() const {

@@ -53,6 +53,8 @@ public:
     // Every file of an import was accepted: close the sample dialog, open
     // the library drawer, empty the instrument search.
     virtual void showImportedSamples() {}
+    // The composer is going: nothing may call it any more.
+    virtual void composerGone() {}
 };
 
 // The device store (projects under one key, sample audio by id).

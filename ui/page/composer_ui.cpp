@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QSlider>
 #include <QSpinBox>
 #include <cmath>
 
@@ -39,6 +41,17 @@ ComposerUi::ComposerUi(Timers& timers, platform::Platform* platform, QObject* pa
 ComposerUi::~ComposerUi() {
     views_.reset();
     if (!page_->parent()) delete page_;
+}
+
+void ComposerUi::composerGone() {
+    // A page that outlives its composer (a field losing focus as the page
+    // is taken down commits its edit) must not reach it.
+    started_ = false;
+    delete keyboard_;
+    keyboard_ = nullptr;
+    page_->blockSignals(true);
+    for (QObject* o : page_->findChildren<QObject*>()) o->blockSignals(true);
+    if (views_) views_->blockSignals(true);
 }
 
 void ComposerUi::attach(Core core) {
@@ -179,6 +192,7 @@ void ComposerUi::bindEvents() {
     if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });
 
     bindPianoRoll();
+    bindControls();
 
     keyboard_ = new KeyboardMap(
         page_, p.projectName, p.piano->grid(),
@@ -203,6 +217,152 @@ void ComposerUi::bindEvents() {
              },
          .arrow = [&c](ArrowKey key, bool shift) { return c.arrowKey(key, shift); },
          .noteKey = [&c](char32_t key) { return c.previewNoteKey(key); }});
+}
+
+namespace {
+
+// A slider the person drags or steps: one undo step per press or per
+// (non-repeated) key, then every movement streams in without one.
+class SliderEdit : public QObject {
+public:
+    SliderEdit(QSlider* slider, std::function<void()> begin, std::function<void(int)> input)
+        : QObject(slider), slider_(slider), begin_(std::move(begin)), input_(std::move(input)) {
+        slider->installEventFilter(this);
+        // User actions only: a redraw that sets the value reports nothing.
+        connect(slider, &QAbstractSlider::actionTriggered, this, [this](int) { input_(slider_->sliderPosition()); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+            case QEvent::Wheel: begin_(); break;
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                switch (key->key()) {
+                    case Qt::Key_Left:
+                    case Qt::Key_Right:
+                    case Qt::Key_Up:
+                    case Qt::Key_Down:
+                    case Qt::Key_Home:
+                    case Qt::Key_End:
+                    case Qt::Key_PageUp:
+                    case Qt::Key_PageDown:
+                        if (!key->isAutoRepeat()) begin_();
+                        break;
+                    default: break;
+                }
+                break;
+            }
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    QSlider* slider_;
+    std::function<void()> begin_;
+    std::function<void(int)> input_;
+};
+
+}  // namespace
+
+void ComposerUi::bindControls() {
+    Composer& c = *core_.composer;
+    Page& p = *page_;
+    auto begin = [&c] { c.beginSliderEdit(); };
+
+    // Transport and project.
+    connect(p.bpm, &QSpinBox::editingFinished, this, [this, &c] {
+        // What was typed, before the field's own bounds touched it.
+        const QVariant typed = page_->bpm->property("typed");
+        page_->bpm->setProperty("typed", QVariant());
+        c.changeTempoText(ss(typed.isValid() ? typed.toString() : page_->bpm->text()));
+    });
+    connect(p.bpmDown, &QPushButton::clicked, this, [&c] { c.changeTempo(c.project().bpm - 1); });
+    connect(p.bpmUp, &QPushButton::clicked, this, [&c] { c.changeTempo(c.project().bpm + 1); });
+    new SliderEdit(p.swing, begin, [this, &c](int v) {
+        c.setSwing(v);
+        page_->swingValue->setText(QString::number(v) + "%");
+    });
+    new SliderEdit(p.master, begin, [&c](int v) { c.setMaster(v); });
+    connect(p.undo, &QPushButton::clicked, this, [&c] { c.restoreHistory(true); });
+    connect(p.redo, &QPushButton::clicked, this, [&c] { c.restoreHistory(false); });
+    connect(p.newProject, &QPushButton::clicked, this, [&c] { c.newProject(); });
+    connect(p.demoLoad, &QPushButton::clicked, this, [&c] { c.loadDemo(); });
+
+    // Library and tracks.
+    connect(views_.get(), &PageViews::previewRequested, this, [this, &c](const std::string& type) {
+        const Instrument inst = instrument(c.project(), type);
+        proxy_.previewInstrument(type, inst.pitch, nullptr);
+    });
+    connect(views_.get(), &PageViews::addRequested, this, [&c](const std::string& type) { c.addTrack(type); });
+    connect(p.addTrack, &QPushButton::clicked, this, [this] {
+        if (page_->sizeClass().drawer) page_->setDrawerOpen(true);
+        page_->instrumentSearch->setFocus(Qt::OtherFocusReason);
+        page_->ensureShown(page_->instrumentSearch);
+    });
+    connect(p.sequence, &SequenceView::cellActivated, this,
+            [&c](const StepKey& key) { c.toggleStep(key.trackId, key.step); });
+
+    // Patterns and song.
+    connect(p.patternLength, &QComboBox::activated, this,
+            [this, &c](int) { c.changePatternLength(page_->patternLength->currentData().toInt()); });
+    connect(p.addPattern, &QPushButton::clicked, this, [&c] { c.addPattern(false); });
+    connect(p.duplicatePattern, &QPushButton::clicked, this, [&c] { c.addPattern(true); });
+    connect(p.clearPattern, &QPushButton::clicked, this, [&c] { c.clearPattern(); });
+    connect(p.addClip, &QPushButton::clicked, this, [&c] { c.addClip(); });
+
+    // The editor's controls.
+    connect(p.octave, &QComboBox::activated, this,
+            [this, &c](int) { c.setOctave(page_->octave->currentData().toInt()); });
+    connect(p.noteLength, &QComboBox::activated, this,
+            [this, &c](int) { c.setNoteLength(page_->noteLength->currentData().toInt()); });
+    connect(p.velocity, &QComboBox::activated, this,
+            [this, &c](int) { c.setVelocity(page_->velocity->currentData().toDouble()); });
+    connect(p.drumPreview, &QPushButton::clicked, this, [this, &c] {
+        for (const Track& t : c.project().tracks)
+            if (t.id == c.editor().selectedTrack) proxy_.previewInstrument(t.type, instrument(c.project(), t.type).pitch, &t);
+    });
+
+    // The inspector: its sliders, source and actions.
+    const auto selected = [&c] { return c.editor().selectedTrack; };
+    struct Param {
+        const char* id;
+        void (Composer::*set)(const std::string&, int);
+    };
+    for (const Param& param : {Param{"track-volume", &Composer::setTrackVolume}, Param{"track-pan", &Composer::setTrackPan},
+                               Param{"track-reverb", &Composer::setTrackReverb}}) {
+        auto* slider = p.findChild<QSlider*>(param.id);
+        auto* readout = p.findChild<QLabel*>(QString(param.id) + "-value");
+        if (!slider || !readout) continue;
+        const bool pan = std::string_view(param.id) == "track-pan";
+        new SliderEdit(slider, begin, [&c, selected, set = param.set, readout, pan](int v) {
+            (c.*set)(selected(), v);
+            readout->setText(pan ? qs(panLabel(v / 100.0)) : QString::number(v) + "%");
+        });
+    }
+    if (auto* source = p.findChild<QComboBox*>("track-source"))
+        connect(source, &QComboBox::activated, this,
+                [&c, source](int) { c.changeTrackSource(ss(source->currentData().toString())); });
+    if (auto* clear = p.findChild<QPushButton*>("clear-track"))
+        connect(clear, &QPushButton::clicked, this, [&c] { c.clearTrack(); });
+    if (auto* remove = p.findChild<QPushButton*>("delete-track"))
+        connect(remove, &QPushButton::clicked, this, [&c] { c.deleteTrack(); });
+
+    // Mixer faders, those made already and those to come.
+    auto bindFader = [&c, begin](QSlider* fader) {
+        new SliderEdit(fader, begin, [&c, fader](int v) {
+            c.setTrackVolume(ss(fader->property("dataMixer").toString()), v);
+            if (auto* label = fader->parentWidget()->parentWidget()->findChild<QLabel*>("strip-volume"))
+                label->setText(QString::number(v) + "%");
+        });
+    };
+    for (QSlider* fader : p.findChildren<QSlider*>())
+        if (fader->property("dataMixer").isValid()) bindFader(fader);
+    connect(views_.get(), &PageViews::faderAdded, this, bindFader);
 }
 
 void ComposerUi::bindPianoRoll() {

@@ -61,6 +61,7 @@ class ComposerUi final : public QObject,
 public:
     ComposerUi(Timers& timers, platform::Platform* platform, QObject* parent = nullptr);
     ~ComposerUi() override;
+    void composerGone() override;
 
     Page* page() const { return page_; }
     PageViews* views() const { return views_.get(); }
@@ -139,6 +140,8 @@ private:
     void bindEvents();
     // The roll's press, drag, release and note menu, to the note gesture.
     void bindPianoRoll();
+    // Every other control of the page to its operation.
+    void bindControls();
     void afterRestore();
 
     Timers& timers_;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +19,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "composer/model/project.h"
 #include "ui/dialogs/dialogs.h"
@@ -47,6 +50,27 @@ void setRegionHidden(QWidget* widget, bool hidden) {
 }
 
 namespace {
+
+// The tempo takes whatever number is typed, as a number field does: an
+// out-of-range or fractional tempo reaches the composer as typed (property
+// "typed"), which clamps and rounds it and writes the result back.
+class TempoField : public QSpinBox {
+public:
+    explicit TempoField(QWidget* parent) : QSpinBox(parent) {
+        connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { setProperty("typed", text); });
+    }
+
+protected:
+    QValidator::State validate(QString& text, int&) const override {
+        static const QRegularExpression number(QStringLiteral("^[0-9]{0,6}(\\.[0-9]{0,6})?$"));
+        return number.match(text).hasMatch() ? QValidator::Acceptable : QValidator::Invalid;
+    }
+    int valueFromText(const QString& text) const override {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        return ok ? static_cast<int>(std::clamp(std::floor(v + 0.5), 40.0, 240.0)) : value();
+    }
+};
 
 QColor iconColour(const char* variant) {
     if (qstrcmp(variant, "solid") == 0) return QColor::fromRgb(theme::ACCENT_INK);
@@ -320,7 +344,7 @@ QWidget* Page::buildTransport() {
     bpmDown = makeButton(tempo, "bpm-down", "small");
     bpmDown->setText(QString(QChar(0x2212)));
     markName(bpmDown, "Kurangi tempo");
-    bpm = new QSpinBox(tempo);
+    bpm = new TempoField(tempo);
     bpm->setObjectName("bpm");
     bpm->setRange(40, 240);
     bpm->setValue(100);
@@ -869,6 +893,10 @@ void Page::setInert(bool inert) {
     // A disabled page takes no pointer, key or focus, and shows no change.
     document_->setAttribute(Qt::WA_TransparentForMouseEvents, inert);
     document_->setEnabled(!inert);
+}
+
+void Page::ensureShown(QWidget* widget) {
+    if (document_->isAncestorOf(widget)) scroll_->ensureWidgetVisible(widget, 0, 0);
 }
 
 bool Page::dialogOpen() const {

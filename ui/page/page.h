@@ -129,6 +129,8 @@ public:
     // The library drawer (only at 900 px and below).
     void setDrawerOpen(bool open);
     bool drawerOpen() const { return drawerOpen_; }
+    // Scrolls the page by the least amount that shows `widget`.
+    void ensureShown(QWidget* widget);
     // Inert: no pointer or keyboard input and no focus.
     void setInert(bool inert);
     bool inert() const { return inert_; }

@@ -672,6 +672,7 @@ void PageViews::renderMixer() {
         s->fader = new QSlider(Qt::Vertical, mid);
         s->fader->setRange(0, 100);
         s->fader->setFixedHeight(134);
+        emit faderAdded(s->fader);
         s->meter = new ChannelMeter(mid);
         ml->addStretch(1);
         ml->addWidget(s->fader);

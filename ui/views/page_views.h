@@ -81,6 +81,8 @@ public:
     void resetChannelMeters();
 
 signals:
+    // A mixer strip was made (strips are reused, so once per strip).
+    void faderAdded(QSlider* fader);
     void patternChosen(const std::string& id);
     void clipChosen(int index);
     void previewRequested(const std::string& type);

@@ -400,6 +400,20 @@ void SequenceContent::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+void SequenceContent::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressed_ = cellAt(event->position().toPoint());
+    event->accept();
+}
+
+void SequenceContent::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const auto cell = cellAt(event->position().toPoint());
+    const bool click = cell && cell == pressed_;
+    pressed_.reset();
+    if (click) emit cellActivated({data_.tracks[static_cast<std::size_t>(cell->first)].id, cell->second});
+}
+
 void SequenceContent::leaveEvent(QEvent* event) {
     setHover(std::nullopt);
     QWidget::leaveEvent(event);

@@ -99,13 +99,15 @@ signals:
     void selectTrack(const std::string& trackId);
     void toggleMute(const std::string& trackId);
     void toggleSolo(const std::string& trackId);
-    // An assistive technology's press on a cell.
+    // A click on a cell, or an assistive technology's press.
     void cellActivated(const StepKey& key);
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -123,6 +125,7 @@ private:
     int generation_ = 0;
     int scrollX_ = 0;
     std::optional<std::pair<int, int>> hover_;
+    std::optional<std::pair<int, int>> pressed_;  // a click is a press and release on one cell
     QWidget* rulerLabel_ = nullptr;
     QLabel* trackCount_ = nullptr;
     std::vector<TrackLabel*> labels_;

@@ -1,0 +1,233 @@
+// Each control of the page driven with real input, checked on the composer:
+// one row per control whose effect differs.
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <functional>
+
+#include "page_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/views/piano_roll.h"
+#include "ui/views/sequence_view.h"
+
+namespace tembrel::ui::testing {
+namespace {
+
+struct BindingCase {
+    const char* name;
+    std::function<void(PageRig&)> act;
+    std::function<void(PageRig&, const Project& before)> check;
+    int undoSteps;  // how many the input records
+};
+
+const Pattern& selectedPattern(PageRig& r) {
+    return *r.composer->project().findPattern(r.composer->editor().selectedPattern);
+}
+const Track& selectedTrack(PageRig& r) {
+    for (const Track& t : r.composer->project().tracks)
+        if (t.id == r.composer->editor().selectedTrack) return t;
+    throw std::logic_error("no selected track");
+}
+template <class W>
+W* byId(PageRig& r, const char* id) {
+    W* w = r.page().findChild<W*>(id);
+    if (!w) ADD_FAILURE() << "no " << id;
+    return w;
+}
+void typeInto(QWidget* field, const QString& text) {
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+const BindingCase CASES[] = {
+    {"StepCellToggles",
+     [](PageRig& r) {
+         SequenceView* view = r.page().sequence;
+         const QPoint at = view->cellRect({r.composer->project().tracks[0].id, 1}).center();
+         QWidget* content = view->childAt(at);
+         ASSERT_TRUE(content);
+         QTest::mouseClick(content, Qt::LeftButton, {}, content->mapFrom(view, at));
+     },
+     [](PageRig& r, const Project& before) {
+         EXPECT_EQ(selectedPattern(r).find(r.composer->project().tracks[0].id)->size(),
+                   before.patterns[0].find(before.tracks[0].id)->size() + 1);
+     },
+     1},
+    {"TypedTempoAboveTheRangeClamps", [](PageRig& r) { typeInto(r.page().bpm, "300"); },
+     [](PageRig& r, const Project&) {
+         EXPECT_EQ(r.composer->project().bpm, 240);
+         EXPECT_EQ(r.page().bpm->text(), "240");
+     },
+     1},
+    {"TypedZeroTempoIsTheDefault", [](PageRig& r) { typeInto(r.page().bpm, "0"); },
+     [](PageRig& r, const Project&) { EXPECT_EQ(r.page().bpm->text(), "100"); }, 0},
+    {"FractionalTempoRounds", [](PageRig& r) { typeInto(r.page().bpm, "120.6"); },
+     [](PageRig& r, const Project&) { EXPECT_EQ(r.composer->project().bpm, 121); }, 1},
+    {"TempoUp", [](PageRig& r) { QTest::mouseClick(r.page().bpmUp, Qt::LeftButton); },
+     [](PageRig& r, const Project&) { EXPECT_EQ(r.composer->project().bpm, 101); }, 1},
+    {"SwingByKeyIsOneStepAndShowsItsValue",
+     [](PageRig& r) {
+         r.page().swing->setFocus();
+         QTest::keyClick(r.page().swing, Qt::Key_Right);
+     },
+     [](PageRig& r, const Project& before) {
+         EXPECT_NEAR(r.composer->project().swing, before.swing + 0.01, 1e-9);
+         EXPECT_EQ(r.page().swingValue->text(), QString::number(std::lround(before.swing * 100) + 1) + "%");
+     },
+     1},
+    {"MasterByAClickOnTheGrooveIsOneStep",
+     [](PageRig& r) { QTest::mouseClick(r.page().master, Qt::LeftButton, {}, QPoint(2, r.page().master->height() / 2)); },
+     [](PageRig& r, const Project& before) { EXPECT_LT(r.composer->project().master, before.master); }, 1},
+    {"InspectorVolumeByKey",
+     [](PageRig& r) {
+         auto* s = byId<QSlider>(r, "track-volume");
+         s->setFocus();
+         QTest::keyClick(s, Qt::Key_Right);
+     },
+     [](PageRig& r, const Project&) {
+         EXPECT_NEAR(selectedTrack(r).volume, 0.71, 1e-9);
+         EXPECT_EQ(byId<QLabel>(r, "track-volume-value")->text(), "71%");
+     },
+     1},
+    {"InspectorPanShowsItsSide",
+     [](PageRig& r) {
+         auto* s = byId<QSlider>(r, "track-pan");
+         s->setFocus();
+         QTest::keyClick(s, Qt::Key_End);
+     },
+     [](PageRig& r, const Project&) {
+         EXPECT_NEAR(selectedTrack(r).pan, 1, 1e-9);
+         EXPECT_EQ(byId<QLabel>(r, "track-pan-value")->text(), QString::fromStdString(panLabel(1)));
+     },
+     1},
+    {"MixerFaderByKey",
+     [](PageRig& r) {
+         QTest::mouseClick(r.page().tabMixer, Qt::LeftButton);
+         QSlider* fader = nullptr;
+         for (QSlider* s : r.page().findChildren<QSlider*>())
+             if (s->property("dataMixer").toString() == QString::fromStdString(r.composer->project().tracks[1].id)) fader = s;
+         ASSERT_TRUE(fader);
+         fader->setFocus();
+         QTest::keyClick(fader, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project& before) {
+         EXPECT_NEAR(r.composer->project().tracks[1].volume, before.tracks[1].volume - 0.01, 1e-9);
+     },
+     1},
+    {"LibraryAddsATrack",
+     [](PageRig& r) {
+         auto* add = r.page().findChild<QPushButton*>("add-bell");
+         if (!add)
+             for (QPushButton* b : r.page().findChildren<QPushButton*>())
+                 if (b->property("dataAdd").toString() == "bell") add = b;
+         ASSERT_TRUE(add);
+         QTest::mouseClick(add, Qt::LeftButton);
+     },
+     [](PageRig& r, const Project& before) {
+         ASSERT_EQ(r.composer->project().tracks.size(), before.tracks.size() + 1);
+         EXPECT_EQ(r.composer->project().tracks.back().type, "bell");
+     },
+     1},
+    {"PatternLengthByKey",
+     [](PageRig& r) {
+         r.page().patternLength->setFocus();
+         QTest::keyClick(r.page().patternLength, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project&) { EXPECT_EQ(selectedPattern(r).length, 64); }, 1},
+    {"AddPattern", [](PageRig& r) { QTest::mouseClick(r.page().addPattern, Qt::LeftButton); },
+     [](PageRig& r, const Project& before) {
+         EXPECT_EQ(r.composer->project().patterns.size(), before.patterns.size() + 1);
+     },
+     1},
+    {"DuplicatePattern", [](PageRig& r) { QTest::mouseClick(r.page().duplicatePattern, Qt::LeftButton); },
+     [](PageRig& r, const Project& before) {
+         EXPECT_EQ(r.composer->project().patterns.back().noteCount(), before.patterns[0].noteCount());
+     },
+     1},
+    {"ClearPatternAsksFirst", [](PageRig& r) { QTest::mouseClick(r.page().clearPattern, Qt::LeftButton); },
+     [](PageRig& r, const Project& before) {
+         EXPECT_TRUE(r.page().confirmDialog->isOpen());
+         EXPECT_EQ(r.composer->project(), before);
+     },
+     0},
+    {"AddClip", [](PageRig& r) { QTest::mouseClick(r.page().addClip, Qt::LeftButton); },
+     [](PageRig& r, const Project& before) { EXPECT_EQ(r.composer->project().song.size(), before.song.size() + 1); },
+     1},
+    {"OctaveByKey",
+     [](PageRig& r) {
+         r.page().octave->setFocus();
+         QTest::keyClick(r.page().octave, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project&) {
+         EXPECT_EQ(r.composer->editor().octave, 4);
+         EXPECT_EQ(r.page().piano->data().base, 60);
+     },
+     0},
+    {"NoteLengthByKey",
+     [](PageRig& r) {
+         r.page().noteLength->setFocus();
+         QTest::keyClick(r.page().noteLength, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project&) { EXPECT_EQ(r.composer->editor().noteLength, 4); }, 0},
+    {"VelocityByKey",
+     [](PageRig& r) {
+         r.page().velocity->setFocus();
+         QTest::keyClick(r.page().velocity, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project&) { EXPECT_EQ(r.composer->editor().noteVelocity, 1.0); }, 0},
+    {"TrackSourceByKey",
+     [](PageRig& r) {
+         auto* source = byId<QComboBox>(r, "track-source");
+         source->setFocus();
+         QTest::keyClick(source, Qt::Key_Down);
+     },
+     [](PageRig& r, const Project& before) { EXPECT_NE(selectedTrack(r).type, before.tracks[3].type); }, 1},
+    {"ClearTrack", [](PageRig& r) { QTest::mouseClick(byId<QPushButton>(r, "clear-track"), Qt::LeftButton); },
+     [](PageRig& r, const Project&) { EXPECT_TRUE(selectedPattern(r).find(selectedTrack(r).id)->empty()); }, 1},
+    {"DeleteTrackAsksFirst", [](PageRig& r) { QTest::mouseClick(byId<QPushButton>(r, "delete-track"), Qt::LeftButton); },
+     [](PageRig& r, const Project&) { EXPECT_TRUE(r.page().confirmDialog->isOpen()); }, 0},
+    {"NewProjectAsksFirst", [](PageRig& r) { QTest::mouseClick(r.page().newProject, Qt::LeftButton); },
+     [](PageRig& r, const Project&) { EXPECT_TRUE(r.page().confirmDialog->isOpen()); }, 0},
+};
+
+class Bindings : public ::testing::TestWithParam<BindingCase> {
+protected:
+    static void SetUpTestSuite() { ensureApp(); }
+};
+
+TEST_P(Bindings, TheControlReachesItsOperation) {
+    const BindingCase& c = GetParam();
+    PageRig rig("en");
+    rig.page().resize(1800, 1400);
+    rig.page().show();
+    QApplication::setActiveWindow(&rig.page());
+    QApplication::processEvents();
+    const Project before = rig.composer->project();
+    const auto depth = rig.composer->history().undoDepth();
+    c.act(rig);
+    c.check(rig, before);
+    EXPECT_EQ(rig.composer->history().undoDepth(), depth + static_cast<std::size_t>(c.undoSteps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, Bindings, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BindingsUndo, TheUndoAndRedoButtonsWalkTheHistory) {
+    ensureApp();
+    PageRig rig("en");
+    rig.page().show();
+    QTest::mouseClick(rig.page().bpmUp, Qt::LeftButton);
+    ASSERT_TRUE(rig.page().undo->isEnabled());
+    QTest::mouseClick(rig.page().undo, Qt::LeftButton);
+    EXPECT_EQ(rig.composer->project().bpm, 100);
+    QTest::mouseClick(rig.page().redo, Qt::LeftButton);
+    EXPECT_EQ(rig.composer->project().bpm, 101);
+}
+
+}  // namespace
+}  // namespace tembrel::ui::testing
