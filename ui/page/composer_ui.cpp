@@ -2,8 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QSlider>
@@ -221,6 +224,12 @@ void ComposerUi::bindEvents() {
 
 namespace {
 
+// A file the person chose, as the composer's flows take it.
+ChosenFile chosenFile(const QString& path) {
+    const QFileInfo info(path);
+    return {ss(path), ss(info.fileName()), ss(QMimeDatabase().mimeTypeForFile(info).name())};
+}
+
 // A slider the person drags or steps: one undo step per press or per
 // (non-repeated) key, then every movement streams in without one.
 class SliderEdit : public QObject {
@@ -314,6 +323,43 @@ void ComposerUi::bindControls() {
     connect(p.duplicatePattern, &QPushButton::clicked, this, [&c] { c.addPattern(true); });
     connect(p.clearPattern, &QPushButton::clicked, this, [&c] { c.clearPattern(); });
     connect(p.addClip, &QPushButton::clicked, this, [&c] { c.addClip(); });
+    connect(views_.get(), &PageViews::clipMenu, this, [&c](int index) { c.removeSongClip(index); });
+
+    // Project files, through the platform's gate.
+    connect(p.openProject, &QPushButton::clicked, this, [this, &c] {
+        auto choose = [this, &c] {
+            platform::chooseProjectFile(page_, [&c](const QString& path) { c.openProjectFile(chosenFile(path)); });
+        };
+        if (platform_) platform::runFileAction(*platform_, "open", choose);
+        else choose();
+    });
+
+    // The sample dialog: opened from the library, the narrow header and the
+    // inspector; its chooser hands the files to the import.
+    auto openSamples = [this, &c] {
+        if (!c.importBusy()) setSampleStatus("");
+        page_->sampleDialog->open();
+    };
+    connect(p.importAudio, &QPushButton::clicked, this, openSamples);
+    connect(p.importAudioMobile, &QPushButton::clicked, this, openSamples);
+    if (auto* fromInspector = p.findChild<QPushButton*>("import-track-audio"))
+        connect(fromInspector, &QPushButton::clicked, this, openSamples);
+    connect(p.sampleDialog->choose(), &QPushButton::clicked, this, [this, &c] {
+        auto* chooser = new QFileDialog(page_, qs(tembrel::tr("Pilih file audio")));
+        chooser->setObjectName("audio-files");
+        chooser->setAttribute(Qt::WA_DeleteOnClose);
+        chooser->setFileMode(QFileDialog::ExistingFiles);
+        chooser->setNameFilter(QStringLiteral("Audio (*.mp3 *.wav *.ogg *.m4a *.flac *.MP3 *.WAV *.OGG *.M4A *.FLAC)"));
+        connect(chooser, &QFileDialog::filesSelected, this, [this, &c](const QStringList& paths) {
+            std::vector<ChosenFile> files;
+            for (const QString& path : paths) files.push_back(chosenFile(path));
+            const ImportOptions options{
+                .drum = page_->sampleDialog->mode()->currentData().toString() != QLatin1String("melodic"),
+                .rootPitch = page_->sampleDialog->root()->currentData().toInt()};
+            c.importAudioFiles(std::move(files), options);
+        });
+        chooser->open();
+    });
 
     // The editor's controls.
     connect(p.octave, &QComboBox::activated, this,

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -353,6 +354,7 @@ void PageViews::renderSong() {
         l->addWidget(number);
         l->addWidget(name, 1);
         connect(b, &QPushButton::clicked, this, [this, b] { emit clipChosen(b->property("dataClip").toInt()); });
+        b->installEventFilter(this);
         page_.songClipsLayout->insertWidget(static_cast<int>(clips_.size()), b);
         clips_.push_back(b);
     }
@@ -375,6 +377,19 @@ void PageViews::renderSong() {
     }
     renderSongLine();
     page_.addClip->setEnabled(project.song.size() < MAX_SONG);
+}
+
+bool PageViews::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ContextMenu) return false;
+    // Clips only; the platform's menu never shows on them, and only the
+    // mouse's menu deletes.
+    for (QPushButton* b : clips_)
+        if (b == watched) {
+            if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse)
+                emit clipMenu(b->property("dataClip").toInt());
+            return true;
+        }
+    return false;
 }
 
 void PageViews::markClip(int clip) {

@@ -85,10 +85,15 @@ signals:
     void faderAdded(QSlider* fader);
     void patternChosen(const std::string& id);
     void clipChosen(int index);
+    // The mouse's context menu on a clip (the platform's menu never shows).
+    void clipMenu(int index);
     void previewRequested(const std::string& type);
     void addRequested(const std::string& type);
     void muteToggled(const std::string& trackId);
     void soloToggled(const std::string& trackId);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Strip;

@@ -2,6 +2,8 @@
 // one row per control whose effect differs.
 
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -195,6 +197,57 @@ const BindingCase CASES[] = {
      [](PageRig& r, const Project&) { EXPECT_TRUE(r.page().confirmDialog->isOpen()); }, 0},
 };
 
+QPushButton* clip(PageRig& r, int index) {
+    for (QPushButton* b : r.page().findChildren<QPushButton*>())
+        if (b->property("cls").toString() == "clip" && b->property("dataClip").toInt() == index && !b->isHidden())
+            return b;
+    ADD_FAILURE() << "no clip " << index;
+    return nullptr;
+}
+void contextMenu(QWidget* w, QContextMenuEvent::Reason reason) {
+    QContextMenuEvent event(reason, w->rect().center(), w->mapToGlobal(w->rect().center()));
+    QApplication::sendEvent(w, &event);
+}
+
+const BindingCase MORE_CASES[] = {
+    {"TheMousesMenuOnAClipRemovesIt", [](PageRig& r) { contextMenu(clip(r, 1), QContextMenuEvent::Mouse); },
+     [](PageRig& r, const Project& before) { EXPECT_EQ(r.composer->project().song.size(), before.song.size() - 1); },
+     1},
+    {"TheKeyboardsMenuOnAClipDoesNot", [](PageRig& r) { contextMenu(clip(r, 1), QContextMenuEvent::Keyboard); },
+     [](PageRig& r, const Project& before) { EXPECT_EQ(r.composer->project(), before); }, 0},
+    {"ImportAudioOpensTheSampleDialogWithAFreshStatus",
+     [](PageRig& r) {
+         r.ui.setSampleStatus("old");
+         QTest::mouseClick(r.page().importAudio, Qt::LeftButton);
+     },
+     [](PageRig& r, const Project&) {
+         EXPECT_TRUE(r.page().sampleDialog->isOpen());
+         EXPECT_EQ(r.page().sampleDialog->status()->text(), "");
+     },
+     0},
+    {"ChooseAudioOpensTheAudioChooser",
+     [](PageRig& r) {
+         QTest::mouseClick(r.page().importAudio, Qt::LeftButton);
+         QTest::mouseClick(r.page().sampleDialog->choose(), Qt::LeftButton);
+     },
+     [](PageRig& r, const Project&) {
+         auto* chooser = r.page().findChild<QFileDialog*>("audio-files");
+         ASSERT_TRUE(chooser);
+         EXPECT_TRUE(chooser->isVisible());
+         EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFiles);
+         chooser->reject();
+     },
+     0},
+    {"OpenProjectOpensTheProjectChooser", [](PageRig& r) { QTest::mouseClick(r.page().openProject, Qt::LeftButton); },
+     [](PageRig& r, const Project&) {
+         auto* chooser = r.page().findChild<QFileDialog*>();
+         ASSERT_TRUE(chooser);
+         EXPECT_TRUE(chooser->isVisible());
+         chooser->reject();
+     },
+     0},
+};
+
 class Bindings : public ::testing::TestWithParam<BindingCase> {
 protected:
     static void SetUpTestSuite() { ensureApp(); }
@@ -215,6 +268,8 @@ TEST_P(Bindings, TheControlReachesItsOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, Bindings, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Menus, Bindings, ::testing::ValuesIn(MORE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BindingsUndo, TheUndoAndRedoButtonsWalkTheHistory) {
