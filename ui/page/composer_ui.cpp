@@ -17,6 +17,7 @@
 #include "composer/ops/device_store.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/icons/icons.h"
+#include "ui/page/hold_delete.h"
 #include "ui/page/keyboard.h"
 #include "ui/page/localize.h"
 #include "ui/page/page.h"
@@ -52,6 +53,8 @@ void ComposerUi::composerGone() {
     started_ = false;
     delete keyboard_;
     keyboard_ = nullptr;
+    delete holdDelete_;
+    holdDelete_ = nullptr;
     page_->blockSignals(true);
     for (QObject* o : page_->findChildren<QObject*>()) o->blockSignals(true);
     if (views_) views_->blockSignals(true);
@@ -194,6 +197,8 @@ void ComposerUi::bindEvents() {
     connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
     if (privacyClick_) connect(p.adPrivacyOptions, &QPushButton::clicked, this, [this] { privacyClick_(); });
 
+    // Before the gestures: a hold sees a press before anything else acts on it.
+    holdDelete_ = new HoldDelete(*page_, *views_, c, timers_);
     bindPianoRoll();
     bindControls();
 
@@ -323,7 +328,9 @@ void ComposerUi::bindControls() {
     connect(p.duplicatePattern, &QPushButton::clicked, this, [&c] { c.addPattern(true); });
     connect(p.clearPattern, &QPushButton::clicked, this, [&c] { c.clearPattern(); });
     connect(p.addClip, &QPushButton::clicked, this, [&c] { c.addClip(); });
-    connect(views_.get(), &PageViews::clipMenu, this, [&c](int index) { c.removeSongClip(index); });
+    connect(views_.get(), &PageViews::clipMenu, this, [this, &c](int index) {
+        if (!holdDelete_->isTouchContextMenu()) c.removeSongClip(index);
+    });
 
     // Project files, through the platform's gate.
     connect(p.openProject, &QPushButton::clicked, this, [this, &c] {
@@ -424,7 +431,8 @@ void ComposerUi::bindPianoRoll() {
             case PianoHit::Kind::Note:
             case PianoHit::Kind::NoteEdge:
                 c.pressNote(hit.noteId, hit.kind == PianoHit::Kind::NoteEdge);
-                views_->renderPiano();
+                // Only the mark moves: a redraw would take a hold's ring away.
+                roll->setFocusedNote(c.editor().focusedNote);
                 break;
             case PianoHit::Kind::Grid:
                 if (!c.addNote(hit.step, hit.row)) return;
@@ -450,11 +458,18 @@ void ComposerUi::bindPianoRoll() {
         c.releaseNote();
         roll->grid()->setFocus(Qt::MouseFocusReason);
     });
-    connect(roll, &PianoRoll::noteMenu, this, [&c](const std::string& id) { c.removeNote(id); });
+    connect(roll, &PianoRoll::noteMenu, this, [this, &c](const std::string& id) {
+        if (!holdDelete_->isTouchContextMenu()) c.removeNote(id);
+    });
+    connect(holdDelete_, &HoldDelete::noteGestureAbandoned, this, [this, &c] {
+        drag_.reset();
+        c.releaseNote();
+    });
 }
 
 void ComposerUi::pageHidden(bool hidden) {
     if (!hidden || !started_) return;
+    holdDelete_->cancelHoldDelete();
     core_.composer->saveLocal();
     if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().pausePlayback();
 }
@@ -475,6 +490,7 @@ void ComposerUi::languageChanged() {
     localizeDocument(page_);
     setPlayButton(playing_, tembrel::tr(playing_ ? "Jeda" : "Putar"));
     if (!started_) return;
+    holdDelete_->cancelHoldDelete();
     // Re-localises what the size class shows, then draws and saves.
     page_->applyLayout(page_->size());
     core_.composer->languageChanged();

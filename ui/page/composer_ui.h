@@ -24,6 +24,7 @@
 namespace tembrel::ui {
 
 class Page;
+class HoldDelete;
 class KeyboardMap;
 class PageViews;
 
@@ -66,6 +67,7 @@ public:
     Page* page() const { return page_; }
     PageViews* views() const { return views_.get(); }
     KeyboardMap* keyboard() const { return keyboard_; }
+    HoldDelete* holdDelete() const { return holdDelete_; }
     PlaybackProxy& playbackProxy() { return proxy_; }
 
     struct Core {
@@ -149,6 +151,7 @@ private:
     Page* page_;
     std::unique_ptr<PageViews> views_;
     KeyboardMap* keyboard_ = nullptr;  // owned by the page
+    HoldDelete* holdDelete_ = nullptr;  // owned by the page
     PlaybackProxy proxy_;
     // The running note gesture's press point (screen) and step width.
     struct Drag {

@@ -152,6 +152,14 @@ bool PianoRoll::updateNote(const PianoNote& note) {
     return false;
 }
 
+void PianoRoll::setFocusedNote(const std::optional<std::string>& noteId) {
+    if (data_.focusedNote == noteId) return;
+    for (std::size_t i = 0; i < data_.notes.size(); ++i)
+        if ((data_.focusedNote && data_.notes[i].id == *data_.focusedNote) || (noteId && data_.notes[i].id == *noteId))
+            grid_->update(grid_->noteBlock(i).adjusted(-2, -2, 2, 2));
+    data_.focusedNote = noteId;
+}
+
 void PianoRoll::placeHoldRing() {
     if (holdNote_.empty()) return;
     for (std::size_t i = 0; i < data_.notes.size(); ++i) {

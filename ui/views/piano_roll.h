@@ -89,6 +89,8 @@ public:
     // Redraws one note in place (a drag): repaints where it was and where
     // it is now, nothing else. False when that note is not drawn.
     bool updateNote(const PianoNote& note);
+    // Moves the focus-note mark without drawing the roll again.
+    void setFocusedNote(const std::optional<std::string>& noteId);
 
 signals:
     // A main-button press on the key column or the grid (with what lies

@@ -1,0 +1,202 @@
+// Hold-to-delete with real touch and pen input on the page, on timers that
+// move only when told: the 550 ms, the 8 px tolerance, the swallowed lift,
+// and the holds that go void.
+
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QTabletEvent>
+#include <QTest>
+
+#include "page_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/page/hold_delete.h"
+#include "ui/views/hold_ring.h"
+#include "ui/views/piano_roll.h"
+
+namespace tembrel::ui::testing {
+namespace {
+
+QPointingDevice* touchScreen() {
+    static QPointingDevice* device = QTest::createTouchDevice();
+    return device;
+}
+
+QPointingDevice* pen() {
+    static QPointingDevice* device = new QPointingDevice(
+        "test pen", 2, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    return device;
+}
+
+class Hold : public ::testing::Test {
+protected:
+    Hold() {
+        rig.page().resize(1360, 600);
+        rig.page().show();
+        QApplication::processEvents();
+    }
+    // A clip, scrolled into the (offscreen) screen.
+    QPushButton* clip(int index) {
+        for (QPushButton* b : rig.page().findChildren<QPushButton*>())
+            if (b->property("cls").toString() == "clip" && b->property("dataClip").toInt() == index && !b->isHidden()) {
+                rig.page().ensureShown(b);
+                QApplication::processEvents();
+                return b;
+            }
+        return nullptr;
+    }
+    // A finger down on a widget, at a point of it.
+    void touchDown(QWidget* w, QPoint at) {
+        QTest::touchEvent(w, touchScreen()).press(0, at, w);
+        QApplication::processEvents();
+    }
+    void touchMove(QWidget* w, QPoint at) {
+        QTest::touchEvent(w, touchScreen()).move(0, at, w);
+        QApplication::processEvents();
+    }
+    void touchUp(QWidget* w, QPoint at) {
+        QTest::touchEvent(w, touchScreen()).release(0, at, w);
+        QApplication::processEvents();
+    }
+    // The first note, scrolled into the (offscreen) screen; clear of its
+    // resize handle.
+    QPoint noteCentre() {
+        PianoRoll* roll = rig.page().piano;
+        rig.page().ensureShown(roll);
+        roll->ensureVisible(0, roll->grid()->noteBlock(0).center().y(), 0, 30);
+        QApplication::processEvents();
+        const QPoint at = roll->grid()->noteBlock(0).center() - QPoint(6, 0);
+        EXPECT_EQ(roll->hitTest(roll->grid()->mapTo(roll, at)).kind, PianoHit::Kind::Note);
+        return at;
+    }
+    bool hasNote(const std::string& id) {
+        for (const auto& n : rig.page().piano->data().notes)
+            if (n.id == id) return true;
+        return false;
+    }
+
+    bool app_ = (ensureApp(), true);
+    PageRig rig{"en"};
+};
+
+TEST_F(Hold, ATouchHeld550msOnAClipDeletesItAndItsLiftSelectsNothing) {
+    const std::size_t clips = rig.composer->project().song.size();
+    const std::string selected = rig.composer->editor().selectedPattern;
+    QPushButton* second = clip(2);  // Pattern B
+    ASSERT_TRUE(second);
+    touchDown(second, second->rect().center());
+    ASSERT_TRUE(rig.ui.holdDelete()->pending());
+    ASSERT_TRUE(rig.views().clipHoldRing());
+    rig.timers.advance(549);
+    EXPECT_EQ(rig.composer->project().song.size(), clips);
+    rig.timers.advance(1);
+    EXPECT_EQ(rig.composer->project().song.size(), clips - 1);
+    EXPECT_EQ(rig.page().toast->text(), "Section deleted");
+    touchUp(second, second->rect().center());
+    EXPECT_EQ(rig.composer->editor().selectedPattern, selected) << "the lift chose no clip";
+    EXPECT_EQ(rig.page().toast->text(), "Section deleted");
+}
+
+TEST_F(Hold, ShorterOrMovedHoldsDeleteNothing) {
+    const std::size_t clips = rig.composer->project().song.size();
+    QPushButton* first = clip(0);
+    // 549 ms, then the lift: a tap that selects the clip.
+    touchDown(first, first->rect().center());
+    rig.timers.advance(549);
+    touchUp(first, first->rect().center());
+    rig.timers.advance(600);
+    EXPECT_EQ(rig.composer->project().song.size(), clips);
+    EXPECT_EQ(rig.page().toast->text(), "Section 1 selected");
+
+    // 9 px of movement cancels; 8 px does not.
+    touchDown(first, first->rect().center());
+    touchMove(first, first->rect().center() + QPoint(9, 0));
+    EXPECT_FALSE(rig.ui.holdDelete()->pending());
+    EXPECT_FALSE(rig.views().clipHoldRing());
+    rig.timers.advance(600);
+    touchUp(first, first->rect().center() + QPoint(9, 0));
+    EXPECT_EQ(rig.composer->project().song.size(), clips);
+
+    touchDown(first, first->rect().center());
+    touchMove(first, first->rect().center() + QPoint(8, 0));
+    EXPECT_TRUE(rig.ui.holdDelete()->pending());
+    rig.timers.advance(550);
+    EXPECT_EQ(rig.composer->project().song.size(), clips - 1);
+    touchUp(first, first->rect().center() + QPoint(8, 0));
+}
+
+TEST_F(Hold, ATouchHeldOnANoteDeletesItInOneStep) {
+    const std::string id = rig.page().piano->data().notes.front().id;
+    const auto depth = rig.composer->history().undoDepth();
+    PianoGrid* grid = rig.page().piano->grid();
+    const QPoint at = noteCentre();
+    touchDown(grid, at);
+    ASSERT_TRUE(rig.page().piano->holdRing()) << "the press marks the held note";
+    rig.timers.advance(550);
+    EXPECT_FALSE(hasNote(id));
+    EXPECT_EQ(rig.page().toast->text(), "Note deleted");
+    touchUp(grid, at);
+    EXPECT_EQ(rig.composer->history().undoDepth(), depth + 1);
+    EXPECT_FALSE(hasNote(id)) << "the lift commits nothing";
+}
+
+TEST_F(Hold, APenHeldOnANoteDeletesItToo) {
+    const std::string id = rig.page().piano->data().notes.front().id;
+    PianoGrid* grid = rig.page().piano->grid();
+    const QPoint at = noteCentre();
+    QTabletEvent down(QEvent::TabletPress, pen(), QPointF(at), QPointF(grid->mapToGlobal(at)), 0.5, 0, 0, 0, 0, 0,
+                      Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+    QApplication::sendEvent(grid, &down);
+    ASSERT_TRUE(rig.ui.holdDelete()->pending());
+    rig.timers.advance(550);
+    EXPECT_FALSE(hasNote(id));
+    QTabletEvent up(QEvent::TabletRelease, pen(), QPointF(at), QPointF(grid->mapToGlobal(at)), 0, 0, 0, 0, 0, 0,
+                    Qt::NoModifier, Qt::LeftButton, Qt::NoButton);
+    QApplication::sendEvent(grid, &up);
+    EXPECT_FALSE(rig.ui.holdDelete()->pending());
+    EXPECT_EQ(rig.page().toast->text(), "Note deleted");
+}
+
+TEST_F(Hold, AHoldGoesVoidWhenTheProjectOrTheSelectionChanges) {
+    const std::string id = rig.page().piano->data().notes.front().id;
+    PianoGrid* grid = rig.page().piano->grid();
+    // Undo replaces the project record: the hold is void.
+    QTest::mouseClick(rig.page().bpmUp, Qt::LeftButton);
+    QPoint at = noteCentre();
+    touchDown(grid, at);
+    rig.composer->restoreHistory(true);
+    rig.timers.advance(600);
+    touchUp(grid, at);
+    EXPECT_TRUE(hasNote(id));
+
+    // Another pattern chosen during the hold (song playback does that).
+    at = noteCentre();
+    touchDown(grid, at);
+    const std::string other = rig.composer->project().patterns[1].id;
+    const std::string back = rig.composer->editor().selectedPattern;
+    rig.composer->choosePattern(other);
+    rig.timers.advance(600);
+    rig.composer->choosePattern(back);
+    EXPECT_TRUE(hasNote(id));
+}
+
+TEST_F(Hold, AMouseHoldIsNoHoldAndAPendingHoldKeepsContextMenusFromDeleting) {
+    PianoGrid* grid = rig.page().piano->grid();
+    const QPoint at = noteCentre();
+    QTest::mousePress(grid, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(rig.ui.holdDelete()->pending());
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, at);
+
+    const std::string id = rig.page().piano->data().notes.front().id;
+    touchDown(grid, at);
+    ASSERT_TRUE(rig.ui.holdDelete()->isTouchContextMenu());
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, grid->mapToGlobal(at));
+    QApplication::sendEvent(grid, &menu);
+    EXPECT_TRUE(hasNote(id)) << "a long press's menu never deletes";
+    rig.ui.holdDelete()->cancelHoldDelete();
+    EXPECT_FALSE(rig.page().piano->holdRing());
+    touchUp(grid, at);
+}
+
+}  // namespace
+}  // namespace tembrel::ui::testing
