@@ -193,6 +193,7 @@ constexpr Entry EN_ENTRIES[] = {
     {"Browser ini belum mendukung Web Audio. Gunakan Chrome, Edge, Firefox, atau Safari terbaru.", "This browser does not support Web Audio. Use a recent Chrome, Edge, Firefox, or Safari version."},
     // Shown instead of the browser message when no output device opens.
     {"Output audio tidak tersedia. Periksa perangkat suara.", "No audio output is available. Check your sound device."},
+    {"Jatuhkan file audio, atau satu file proyek .tbq.", "Drop audio files, or one .tbq project file."},
     {"Pengaturan privasi iklan belum tersedia. Coba lagi nanti.", "Ad privacy settings are unavailable. Please try again later."},
     // Project validation, local storage and samples
     {"Format proyek Tembrel tidak valid.", "Invalid Tembrel project format."},

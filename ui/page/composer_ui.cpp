@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -416,6 +418,57 @@ void ComposerUi::bindControls() {
     for (QSlider* fader : p.findChildren<QSlider*>())
         if (fader->property("dataMixer").isValid()) bindFader(fader);
     connect(views_.get(), &PageViews::faderAdded, this, bindFader);
+
+    // Files dropped anywhere on the page.
+    page_->setAcceptDrops(true);
+    page_->installEventFilter(this);
+}
+
+bool ComposerUi::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != page_ || !started_) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (e->mimeData()->hasUrls() && !page_->dialogOpen()) e->acceptProposedAction();
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        auto* e = static_cast<QDropEvent*>(event);
+        e->acceptProposedAction();
+        dropFiles(e->mimeData()->urls());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ComposerUi::dropFiles(const QList<QUrl>& urls) {
+    Composer& c = *core_.composer;
+    static const QStringList AUDIO{"mp3", "wav", "ogg", "oga", "m4a", "aac", "flac", "opus", "webm"};
+    std::vector<ChosenFile> audio;
+    std::vector<QString> projects;
+    bool other = false;
+    for (const QUrl& url : urls) {
+        const QString path = url.toLocalFile();
+        const QString ext = QFileInfo(path).suffix().toLower();
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            other = true;
+        else if (ext == "tbq")
+            projects.push_back(path);
+        else if (AUDIO.contains(ext))
+            audio.push_back(chosenFile(path));
+        else
+            other = true;
+    }
+    // One project file alone, or audio files only; anything else changes nothing.
+    if (!other && audio.empty() && projects.size() == 1) {
+        c.openProjectFile(chosenFile(projects.front()));
+    } else if (!other && projects.empty() && !audio.empty()) {
+        const ImportOptions options{
+            .drum = page_->sampleDialog->mode()->currentData().toString() != QLatin1String("melodic"),
+            .rootPitch = page_->sampleDialog->root()->currentData().toInt()};
+        c.importAudioFiles(std::move(audio), options);
+    } else {
+        toast("Jatuhkan file audio, atau satu file proyek .tbq.");
+    }
 }
 
 void ComposerUi::bindPianoRoll() {

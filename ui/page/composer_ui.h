@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,12 +139,18 @@ public:
               const std::string& mime, music::ExportProgress progress,
               std::function<void(std::exception_ptr)> done) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void bindEvents();
     // The roll's press, drag, release and note menu, to the note gesture.
     void bindPianoRoll();
     // Every other control of the page to its operation.
     void bindControls();
+    // Audio files dropped run the import with the sample dialog's mode; one
+    // project file dropped opens it; anything else only says so.
+    void dropFiles(const QList<QUrl>& urls);
     void afterRestore();
 
     Timers& timers_;

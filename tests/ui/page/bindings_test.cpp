@@ -3,7 +3,11 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -283,6 +287,69 @@ TEST(BindingsUndo, TheUndoAndRedoButtonsWalkTheHistory) {
     QTest::mouseClick(rig.page().redo, Qt::LeftButton);
     EXPECT_EQ(rig.composer->project().bpm, 101);
 }
+
+}  // namespace
+}  // namespace tembrel::ui::testing
+
+namespace tembrel::ui::testing {
+namespace {
+
+struct DropCase {
+    const char* name;
+    std::vector<const char*> files;  // made in a temporary folder; "-" a path that does not exist
+    bool refused;                     // the toast, and no change
+};
+
+class Drops : public ::testing::TestWithParam<DropCase> {
+protected:
+    static void SetUpTestSuite() { ensureApp(); }
+};
+
+TEST_P(Drops, FilesDroppedOnThePage) {
+    const DropCase& c = GetParam();
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (const char* name : c.files) {
+        const QString path = dir.filePath(name == std::string("-") ? "missing.wav" : name);
+        if (name != std::string("-")) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not really audio");
+        }
+        urls << QUrl::fromLocalFile(path);
+    }
+    PageRig rig("en");
+    rig.page().show();
+    const Project before = rig.composer->project();
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&rig.page(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&rig.page(), &drop);
+    const bool toasted = rig.page().toast->shown() && rig.page().toast->text() == "Drop audio files, or one .tbq project file.";
+    EXPECT_EQ(toasted, c.refused);
+    if (c.refused) {
+        EXPECT_EQ(rig.composer->project(), before);
+    } else {
+        // Handed to the import or the open, which answered (these files are not what they claim).
+        const bool answered = !rig.page().sampleDialog->status()->text().isEmpty() || rig.page().toast->shown();
+        EXPECT_TRUE(answered);
+    }
+}
+
+const DropCase DROP_CASES[] = {
+    {"AudioFilesImport", {"kick.wav", "snare.MP3"}, false},
+    {"OneProjectOpens", {"song.tbq"}, false},
+    {"TwoProjectsAreRefused", {"a.tbq", "b.tbq"}, true},
+    {"AudioAndAProjectAreRefused", {"kick.wav", "song.tbq"}, true},
+    {"OtherFilesAreRefused", {"notes.txt"}, true},
+    {"AMissingFileIsRefused", {"-"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Drops, ::testing::ValuesIn(DROP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tembrel::ui::testing
