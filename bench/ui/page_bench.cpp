@@ -1,14 +1,19 @@
 // The page at the model's limits: a whole drawing (renderAll and the paint
-// of the window into an offscreen image, and each half alone) and one
+// of the window into an offscreen image, and each half alone), one
 // playback frame (the step marks, play-head, meters, beat light and
-// position, then what they repaint).
+// position, then what they repaint), and the time from a step click or a
+// note-drag move to its repaint.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "composer/i18n/i18n.h"
 #include "composer/ops/composer.h"
@@ -17,6 +22,8 @@
 #include "ui/page/composer_ui.h"
 #include "ui/page/page.h"
 #include "ui/views/page_views.h"
+#include "ui/views/piano_roll.h"
+#include "ui/views/sequence_view.h"
 
 namespace tembrel::bench {
 namespace {
@@ -103,6 +110,65 @@ void PlaybackFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(PlaybackFrame)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// Input to the repainted result, one event at a time, reported as the
+// median and the worst of all events of the run (in ms).
+// Counts the paints of one widget: each event must have been painted.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+template <class Event>
+void timeEvents(benchmark::State& state, QWidget* painted, Event&& event) {
+    PaintCounter counter;
+    painted->installEventFilter(&counter);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        event();
+        QApplication::processEvents();  // paints what the event invalidated
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["worst_ms"] = ms.back();
+    state.counters["paints"] = counter.paints;
+    painted->removeEventFilter(&counter);
+}
+
+void StepClickToPaint(benchmark::State& state) {
+    // A click on a cell toggles the step, which redraws everything (the
+    // change is reported) and repaints what changed.
+    Rig& r = rig();
+    auto* view = r.ui.page()->sequence;
+    const QPoint at = view->cellRect({r.composer->project().tracks[0].id, 5}).center();
+    QWidget* content = view->childAt(at);
+    const QPoint local = content->mapFrom(view, at);
+    timeEvents(state, content, [&] { QTest::mouseClick(content, Qt::LeftButton, {}, local); });
+}
+BENCHMARK(StepClickToPaint)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+void NoteDragToPaint(benchmark::State& state) {
+    // A note held in the roll of 512 notes, the pointer moving a column to
+    // and fro: each move redraws that one block.
+    Rig& r = rig();
+    auto* roll = r.ui.page()->piano;
+    auto* grid = roll->grid();
+    r.ui.page()->ensureShown(roll);
+    const QPoint press = grid->noteBlock(0).center() - QPoint(4, 0);
+    roll->ensureVisible(grid->x() + press.x(), press.y(), 60, 30);
+    QApplication::processEvents();
+    const int unit = grid->width() / std::max(1, roll->data().length);
+    QTest::mousePress(grid, Qt::LeftButton, {}, press);
+    int i = 0;
+    timeEvents(state, grid, [&] { QTest::mouseMove(grid, press + QPoint(++i % 2 ? unit : 0, 0)); });
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, press);
+}
+BENCHMARK(NoteDragToPaint)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 }  // namespace tembrel::bench

@@ -92,6 +92,7 @@ struct Metrics {
     int inspectorWidth = 203;
     int pianoScroll = 252;  // piano scroller viewport
     int header = 76;
+    bool operator==(const Metrics&) const = default;
 };
 Metrics metricsFor(const SizeClass& size);
 

@@ -119,6 +119,9 @@ PianoRoll::PianoRoll(QWidget* parent) : QScrollArea(parent) {
 void PianoRoll::setViewportHeight(int px) { setFixedHeight(px + theme::PIANO_HEAD + 2 * frameWidth()); }
 
 void PianoRoll::setData(PianoData data) {
+    // A redraw that changes nothing in the roll (a step toggled on another
+    // track) leaves its 512 notes unpainted.
+    if (data == data_ && !holdRing_) return;
     data_ = std::move(data);
     setHoldPending({});
     grid_->setAccessibleName(data_.gridName);

@@ -24,6 +24,7 @@ struct PianoNote {
     QString label;        // the pitch name, drawn in the block
     QString tooltip;      // "C4 · 2 step · 70%"
     QString accessibleName;
+    bool operator==(const PianoNote&) const = default;
 };
 
 struct PianoData {
@@ -35,6 +36,7 @@ struct PianoData {
     std::vector<QString> keyAccessible;   // 25, top first: "Mainkan C5"
     std::vector<PianoNote> notes;         // in list order, all within base..base+24
     std::optional<std::string> focusedNote;
+    bool operator==(const PianoData&) const = default;
 };
 
 struct PianoHit {

@@ -293,11 +293,36 @@ QString SequenceContent::cellName(int track, int step) const {
     return t.name + QStringLiteral(", bar %1, step %2").arg(step / 16 + 1).arg(step % 16 + 1);
 }
 
+namespace {
+
+// The same rows and look, only steps turned on or off: the cells to repaint,
+// or none when anything else changed.
+std::optional<std::vector<std::pair<int, int>>> onlyStepsChanged(const SequenceData& was, const SequenceData& now) {
+    if (was.length != now.length || was.currentStep != now.currentStep || was.tracks.size() != now.tracks.size())
+        return std::nullopt;
+    std::vector<std::pair<int, int>> cells;
+    for (std::size_t i = 0; i < now.tracks.size(); ++i) {
+        const SequenceTrack &a = was.tracks[i], &b = now.tracks[i];
+        if (a.id != b.id || a.name != b.name || a.colour != b.colour || a.icon != b.icon || a.drum != b.drum ||
+            a.selected != b.selected || a.audible != b.audible || a.muted != b.muted || a.soloed != b.soloed ||
+            a.on.size() != b.on.size())
+            return std::nullopt;
+        for (std::size_t s = 0; s < b.on.size(); ++s)
+            if (a.on[s] != b.on[s]) cells.emplace_back(static_cast<int>(i), static_cast<int>(s));
+    }
+    return cells;
+}
+
+}  // namespace
+
 void SequenceContent::setData(SequenceData data, const theme::Metrics& metrics) {
     const SequenceData old = std::move(data_);
     data_ = std::move(data);
     for (auto& t : data_.tracks) t.on.resize(static_cast<size_t>(std::max(data_.length, 0)), false);
+    const bool sameMetrics = metrics_ == metrics;
     metrics_ = metrics;
+    // A step toggled repaints its cell, not the whole grid of up to 1,024.
+    const auto changedCells = sameMetrics ? onlyStepsChanged(old, data_) : std::nullopt;
     ++generation_;
     hover_.reset();
 
@@ -332,7 +357,11 @@ void SequenceContent::setData(SequenceData data, const theme::Metrics& metrics) 
 
     resize(std::max(width(), naturalWidth()), naturalHeight());
     placeLabels();
-    update();
+    if (changedCells) {
+        for (const auto& [row, step] : *changedCells) update(cellRect(row, step).adjusted(-RING - 1, -RING - 1, RING + 1, RING + 1));
+    } else {
+        update();
+    }
 
     if (QAccessible::isActive()) {
         // Cells whose on state changed announce it; anything else is a

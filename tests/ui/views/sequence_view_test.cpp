@@ -215,6 +215,26 @@ TEST_F(SequenceFixture, AccessibleCellsNameTheirBarAndStepAndFollowOn) {
     EXPECT_EQ(pressed[0][0].value<StepKey>(), (StepKey{"kick", 18}));
 }
 
+TEST_F(SequenceFixture, AToggledStepRepaintsItsCellAndAnyOtherChangeTheGrid) {
+    showAt(natural() + 100);
+    SequenceContent* content = view.content();
+    QApplication::processEvents();
+    SequenceData toggled = pattern64();
+    toggled.tracks[1].on[9] = true;
+    view.setData(toggled, metrics);
+    QApplication::processEvents();
+    QRegion painted = content->lastPaintRegion();
+    EXPECT_TRUE(painted.contains(content->cellRect(1, 9)));
+    for (auto [row, step] : {std::pair{1, 7}, std::pair{0, 9}, std::pair{2, 9}, std::pair{1, 11}})
+        EXPECT_FALSE(painted.intersects(content->cellRect(row, step))) << row << "," << step;
+
+    // A muted track changes its whole row's look: the grid is drawn again.
+    toggled.tracks[1].audible = false;
+    view.setData(toggled, metrics);
+    QApplication::processEvents();
+    EXPECT_TRUE(content->lastPaintRegion().contains(content->cellRect(0, 30)));
+}
+
 TEST_F(SequenceFixture, CurrentStepRepaintsOnlyTheColumnsThatChange) {
     showAt(natural() + 100);
     SequenceContent* content = view.content();
