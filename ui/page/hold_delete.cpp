@@ -1,5 +1,6 @@
 #include "ui/page/hold_delete.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -109,6 +110,9 @@ bool HoldDelete::eventFilter(QObject* watched, QEvent* event) {
             if (suppressClickUntil_ > 0 && timers_.now() < suppressClickUntil_) {
                 // A pen's lift comes again as a mouse release: that one ends it.
                 if (event->type() == QEvent::MouseButtonRelease) suppressClickUntil_ = 0;
+                // The pressed button (a clip drawn anew in the deleted one's
+                // place) must not stay drawn down without its release.
+                if (auto* button = qobject_cast<QAbstractButton*>(pressTarget_.data())) button->setDown(false);
                 return true;
             }
             cancelHoldDelete();

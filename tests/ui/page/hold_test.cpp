@@ -94,6 +94,7 @@ TEST_F(Hold, ATouchHeld550msOnAClipDeletesItAndItsLiftSelectsNothing) {
     EXPECT_EQ(rig.page().toast->text(), "Section deleted");
     touchUp(second, second->rect().center());
     EXPECT_EQ(rig.composer->editor().selectedPattern, selected) << "the lift chose no clip";
+    EXPECT_FALSE(second->isDown()) << "the button in its place is not left pressed";
     EXPECT_EQ(rig.page().toast->text(), "Section deleted");
 }
 
