@@ -113,7 +113,7 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                                   .samples = music::sampleBufferLookup(composer.library(), currentProject),
                                   .fileName = [](const std::string& name) { return filename(name); },
                                   .background = &workers});
-        page.attach({.composer = &composer, .playback = &playback, .exporter = &exporter, .store = &store});
+        page.attach({.composer = &composer, .playback = &playback, .exporter = &exporter, .store = &store, .storeFailure = {}});
 
         // 4. The start-up hook, run by the event loop once it is going.
         std::unique_ptr<MainWindow> window;

@@ -136,9 +136,15 @@ TEST_P(Controls, EveryControlHasItsKindTextsTooltipAndNameInTheLanguage) {
         ASSERT_NE(w, nullptr) << "missing from the page";
         EXPECT_TRUE(w->inherits(c.kind)) << w->metaObject()->className();
         const Texts& t = lang == "id" ? c.id_ : c.en;
-        if (t.text) EXPECT_EQ(textOf(w), QString::fromUtf8(t.text));
-        if (t.tooltip) EXPECT_EQ(shownTooltip(w), QString::fromUtf8(t.tooltip));
-        if (t.name) EXPECT_EQ(w->accessibleName(), QString::fromUtf8(t.name));
+        if (t.text) {
+            EXPECT_EQ(textOf(w), QString::fromUtf8(t.text));
+        }
+        if (t.tooltip) {
+            EXPECT_EQ(shownTooltip(w), QString::fromUtf8(t.tooltip));
+        }
+        if (t.name) {
+            EXPECT_EQ(w->accessibleName(), QString::fromUtf8(t.name));
+        }
     }
 }
 
