@@ -129,9 +129,10 @@ void ComposerUi::bindEvents() {
     auto transport = [this]() -> music::Transport* {
         return core_.playback ? &core_.playback->transport() : nullptr;
     };
-    connect(p.play, &QPushButton::clicked, this, [transport] {
+    auto playPause = [transport] {
         if (auto* t = transport()) t->isPlaying() ? t->pausePlayback() : t->startPlayback();
-    });
+    };
+    connect(p.play, &QPushButton::clicked, this, playPause);
     connect(p.stop, &QPushButton::clicked, this, [transport] {
         if (auto* t = transport()) t->stopPlayback();
     });
@@ -209,10 +210,7 @@ void ComposerUi::bindEvents() {
         {.dialogOpen = [this] { return page_->dialogOpen(); },
          .save = save,
          .history = [&c](bool redo) { c.restoreHistory(!redo); },
-         .playPause =
-             [transport] {
-                 if (auto* t = transport()) t->isPlaying() ? t->pausePlayback() : t->startPlayback();
-             },
+         .playPause = playPause,
          .escape =
              [this, transport] {
                  if (auto* t = transport()) t->stopPlayback();
@@ -362,10 +360,7 @@ void ComposerUi::bindControls() {
         connect(chooser, &QFileDialog::filesSelected, this, [this, &c](const QStringList& paths) {
             std::vector<ChosenFile> files;
             for (const QString& path : paths) files.push_back(chosenFile(path));
-            const ImportOptions options{
-                .drum = page_->sampleDialog->mode()->currentData().toString() != QLatin1String("melodic"),
-                .rootPitch = page_->sampleDialog->root()->currentData().toInt()};
-            c.importAudioFiles(std::move(files), options);
+            c.importAudioFiles(std::move(files), importOptions());
         });
         chooser->open();
     });
@@ -378,8 +373,8 @@ void ComposerUi::bindControls() {
     connect(p.velocity, &QComboBox::activated, this,
             [this, &c](int) { c.setVelocity(page_->velocity->currentData().toDouble()); });
     connect(p.drumPreview, &QPushButton::clicked, this, [this, &c] {
-        for (const Track& t : c.project().tracks)
-            if (t.id == c.editor().selectedTrack) proxy_.previewInstrument(t.type, instrument(c.project(), t.type).pitch, &t);
+        const Track& t = track(c.project(), c.editor());
+        proxy_.previewInstrument(t.type, instrument(c.project(), t.type).pitch, &t);
     });
 
     // The inspector: its sliders, source and actions.
@@ -462,13 +457,15 @@ void ComposerUi::dropFiles(const QList<QUrl>& urls) {
     if (!other && audio.empty() && projects.size() == 1) {
         c.openProjectFile(chosenFile(projects.front()));
     } else if (!other && projects.empty() && !audio.empty()) {
-        const ImportOptions options{
-            .drum = page_->sampleDialog->mode()->currentData().toString() != QLatin1String("melodic"),
-            .rootPitch = page_->sampleDialog->root()->currentData().toInt()};
-        c.importAudioFiles(std::move(audio), options);
+        c.importAudioFiles(std::move(audio), importOptions());
     } else {
         toast("Jatuhkan file audio, atau satu file proyek .tbq.");
     }
+}
+
+ImportOptions ComposerUi::importOptions() const {
+    return {.drum = page_->sampleDialog->mode()->currentData().toString() != QLatin1String("melodic"),
+            .rootPitch = page_->sampleDialog->root()->currentData().toInt()};
 }
 
 void ComposerUi::bindPianoRoll() {
@@ -476,11 +473,12 @@ void ComposerUi::bindPianoRoll() {
     PianoRoll* roll = page_->piano;
     connect(roll, &PianoRoll::pressed, this, [this, &c, roll](const PianoHit& hit, QPointF at) {
         switch (hit.kind) {
-            case PianoHit::Kind::Key:
+            case PianoHit::Kind::Key: {
                 // Heard during playback too, through the track's channel.
-                for (const Track& t : c.project().tracks)
-                    if (t.id == c.editor().selectedTrack) proxy_.previewInstrument(t.type, hit.pitch, &t);
+                const Track& t = track(c.project(), c.editor());
+                proxy_.previewInstrument(t.type, hit.pitch, &t);
                 return;
+            }
             case PianoHit::Kind::Note:
             case PianoHit::Kind::NoteEdge:
                 c.pressNote(hit.noteId, hit.kind == PianoHit::Kind::NoteEdge);

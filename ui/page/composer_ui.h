@@ -151,6 +151,8 @@ private:
     // Audio files dropped run the import with the sample dialog's mode; one
     // project file dropped opens it; anything else only says so.
     void dropFiles(const QList<QUrl>& urls);
+    // The sample dialog's mode and root pitch, for an import.
+    ImportOptions importOptions() const;
     void afterRestore();
 
     Timers& timers_;

@@ -19,7 +19,7 @@ namespace tembrel::ui {
 
 namespace {
 
-bool touchOrPen(const QMouseEvent* e) {
+bool touchOrPen(const QPointerEvent* e) {
     const auto type = e->pointingDevice() ? e->pointingDevice()->type() : QInputDevice::DeviceType::Mouse;
     return type == QInputDevice::DeviceType::TouchScreen || type == QInputDevice::DeviceType::Stylus ||
            type == QInputDevice::DeviceType::Airbrush;
@@ -72,29 +72,19 @@ bool HoldDelete::climbing(QObject* watched, QEvent* event) {
 bool HoldDelete::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
-            auto* e = static_cast<QMouseEvent*>(event);
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TabletPress: {
+            // A pen reaches widgets as tablet events first; when nothing
+            // takes them, Qt repeats them as mouse events from the same pen,
+            // which start the same hold again.
+            auto* e = static_cast<QSinglePointEvent*>(event);
             if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != page_.window()) break;
             if (climbing(watched, event)) break;
             // The click that ends a deleting hold stops here.
             if (timers_.now() < suppressClickUntil_) return true;
             cancelHoldDelete();
             suppressClickUntil_ = 0;
-            // A pen's press repeated as a mouse event starts the same hold again.
             if (e->button() == Qt::LeftButton && touchOrPen(e))
-                press(static_cast<QWidget*>(watched), e->position().toPoint(), e->globalPosition().toPoint());
-            break;
-        }
-        case QEvent::TabletPress: {
-            // A pen reaches widgets as tablet events first; when nothing
-            // takes them, Qt repeats them as mouse events from the same pen.
-            auto* e = static_cast<QTabletEvent*>(event);
-            if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != page_.window()) break;
-            if (climbing(watched, event)) break;
-            if (timers_.now() < suppressClickUntil_) return true;
-            cancelHoldDelete();
-            suppressClickUntil_ = 0;
-            if (e->button() == Qt::LeftButton)
                 press(static_cast<QWidget*>(watched), e->position().toPoint(), e->globalPosition().toPoint());
             break;
         }

@@ -23,7 +23,7 @@ inline std::string ss(const QString& text) { return text.toStdString(); }
 // tr() as a QString.
 inline QString trq(std::string_view key, std::initializer_list<TrParam> params = {}) { return qs(tr(key, params)); }
 
-// The marks (property names are the spec's page markers in camel case).
+// The marks (property names are the page's data markers in camel case).
 void markText(QObject* widget, std::string_view key);         // whole text
 void markTooltip(QWidget* widget, std::string_view key);      // tooltip
 void markName(QWidget* widget, std::string_view key);         // accessible name

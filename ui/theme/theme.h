@@ -50,7 +50,7 @@ inline constexpr QRgb TOAST_BG = 0xffededed;
 inline constexpr QRgb TOAST_TEXT = 0xff2e2e2e;
 inline constexpr QRgb DOT_IDLE = 0xff999999;
 
-// A colour with a share of its opacity (0..1): the spec's "11 % tint".
+// A colour with a share of its opacity (0..1): an "11 % tint".
 inline QColor alpha(QRgb rgb, double share) {
     QColor c = QColor::fromRgba(rgb);
     c.setAlphaF(static_cast<float>(share));
@@ -100,7 +100,7 @@ Metrics metricsFor(const SizeClass& size);
 // animation setting where Qt exposes it; else motion on.
 bool reducedMotion();
 
-// The fonts: the spec's families where installed, else the system's sans
+// The fonts: the page's families where installed, else the system's sans
 // and monospace. Never a family that draws boxes.
 QString sansFamily();
 QString monoFamily();

@@ -453,8 +453,7 @@ void PageViews::renderFocusedNote() {
     const EditorState& editor = composer_.editor();
     const Project& project = composer_.project();
     if (!editor.focusedNote) return;
-    const Pattern* pat = project.findPattern(editor.selectedPattern);
-    const auto* notes = pat ? pat->find(editor.selectedTrack) : nullptr;
+    const auto* notes = pattern(project, editor).find(track(project, editor).id);
     if (!notes) return;
     for (const Note& n : *notes)
         if (n.id == *editor.focusedNote) {

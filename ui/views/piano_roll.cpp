@@ -140,6 +140,13 @@ void PianoRoll::setHoldPending(const std::string& noteId) {
     placeHoldRing();
 }
 
+bool PianoRoll::reportPress(QWidget* from, QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return false;
+    event->accept();
+    emit pressed(hitTest(from->mapTo(this, event->position().toPoint())), event->globalPosition());
+    return true;
+}
+
 bool PianoRoll::updateNote(const PianoNote& note) {
     for (std::size_t i = 0; i < data_.notes.size(); ++i) {
         if (data_.notes[i].id != note.id) continue;
@@ -284,12 +291,7 @@ void PianoContent::resizeEvent(QResizeEvent*) {
 
 void PianoContent::mousePressEvent(QMouseEvent* event) {
     // The key column: presses on keys reach the page as presses on the roll.
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    emit roll_->pressed(roll_->hitTest(mapTo(roll_, event->position().toPoint())), event->globalPosition());
+    if (!roll_->reportPress(this, event)) QWidget::mousePressEvent(event);
 }
 
 QRect PianoContent::keyRect(int row) const {
@@ -435,12 +437,7 @@ void PianoGrid::updateCursor(QPoint point) {
 }
 
 void PianoGrid::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    emit roll_->pressed(roll_->hitTest(mapTo(roll_, event->position().toPoint())), event->globalPosition());
+    if (!roll_->reportPress(this, event)) QWidget::mousePressEvent(event);
 }
 
 void PianoGrid::mouseMoveEvent(QMouseEvent* event) {

@@ -13,6 +13,8 @@
 
 #include "ui/theme/theme.h"
 
+class QMouseEvent;
+
 namespace tembrel::ui {
 
 struct PianoNote {
@@ -91,6 +93,9 @@ public:
     // Redraws one note in place (a drag): repaints where it was and where
     // it is now, nothing else. False when that note is not drawn.
     bool updateNote(const PianoNote& note);
+    // A main-button press on the key column or the grid, as `pressed`;
+    // false (nothing done) for other buttons.
+    bool reportPress(QWidget* from, QMouseEvent* event);
     // Moves the focus-note mark without drawing the roll again.
     void setFocusedNote(const std::optional<std::string>& noteId);
 

@@ -29,14 +29,8 @@ struct BindingCase {
     int undoSteps;  // how many the input records
 };
 
-const Pattern& selectedPattern(PageRig& r) {
-    return *r.composer->project().findPattern(r.composer->editor().selectedPattern);
-}
-const Track& selectedTrack(PageRig& r) {
-    for (const Track& t : r.composer->project().tracks)
-        if (t.id == r.composer->editor().selectedTrack) return t;
-    throw std::logic_error("no selected track");
-}
+const Pattern& selectedPattern(PageRig& r) { return pattern(r.composer->project(), r.composer->editor()); }
+const Track& selectedTrack(PageRig& r) { return track(r.composer->project(), r.composer->editor()); }
 template <class W>
 W* byId(PageRig& r, const char* id) {
     W* w = r.page().findChild<W*>(id);

@@ -27,7 +27,7 @@ protected:
     }
     const std::vector<Note>& notes() {
         const Composer& c = *rig.composer;
-        return *c.project().findPattern(c.editor().selectedPattern)->find(c.editor().selectedTrack);
+        return *pattern(c.project(), c.editor()).find(track(c.project(), c.editor()).id);
     }
     const Note* find(const std::string& id) {
         for (const Note& n : notes())
