@@ -279,7 +279,8 @@ QWidget* Page::buildHeader() {
     sl->setContentsMargins(2, 0, 0, 0);
     sl->setSpacing(6);
     sl->addWidget(statusDot(statusRow, "save-dot"));
-    saveStatus = plainLabel(statusRow, "save-status", "Proyek demo siap dimainkan");
+    saveStatus = plainLabel(statusRow, "save-status");
+    markText(saveStatus, "Proyek demo siap dimainkan");
     saveStatus->setProperty("cls", "muted-small");
     saveStatus->setMinimumWidth(40);  // long statuses are cut, never widen the page
     sl->addWidget(saveStatus, 1);

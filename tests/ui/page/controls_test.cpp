@@ -208,5 +208,16 @@ TEST(Controls, AChangeOfLanguageRetranslatesTheMarkedTextsAndKeepsThePlayStateIn
     EXPECT_EQ(rig.text("save-status"), "Tersimpan di perangkat");
 }
 
+TEST(Controls, TheSaveStatusStartsWithTheDemoLineInTheLanguage) {
+    ensureApp();
+    setLanguage("id");
+    ManualTimers timers;
+    Page page(timers);
+    EXPECT_EQ(page.saveStatus->text(), "Proyek demo siap dimainkan");
+    setLanguage("en");
+    localizeDocument(&page);
+    EXPECT_EQ(page.saveStatus->text(), "Demo project ready to play");
+}
+
 }  // namespace
 }  // namespace tembrel::ui::testing
