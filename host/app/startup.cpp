@@ -140,8 +140,11 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
 
 
         // 6. The event loop, until the window closes. A save still open then
-        // is abandoned: the worker stops before anything it uses is gone.
+        // is abandoned: the worker stops before anything it uses is gone. An
+        // export still rendering is cancelled, or the pool's drain would wait
+        // for all of it.
         int code = app.exec();
+        exporter.cancel();
         io.reset();
         workers.stop();
         // The page belongs to the window; the composer's ports outlive it.

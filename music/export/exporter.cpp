@@ -48,6 +48,10 @@ Exporter::~Exporter() {
     if (progressTimer_) timers_.clear(progressTimer_);
     // A background render stops at its next batch instead of running on
     // into a shut-down program.
+    cancel();
+}
+
+void Exporter::cancel() {
     if (job_) job_->cancelled = true;
 }
 

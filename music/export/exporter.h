@@ -75,6 +75,9 @@ public:
     // The export-render button.
     void renderExport();
     bool busy() const { return busy_; }
+    // The program is ending: a background render stops at its next batch
+    // rather than holding the worker pool's drain until it is done.
+    void cancel();
 
 private:
     void renderStage();

@@ -194,7 +194,11 @@ void ComposerUi::bindEvents() {
         // Only a changed name is an edit worth an undo step.
         if (!page_->projectName->isModified()) return;
         page_->projectName->setModified(false);
-        c.renameProject(ss(page_->projectName->text()));
+        // The field's 70-unit limit can cut a pasted pair in half; the model
+        // drops such a half, where the conversion would keep it as "?".
+        QString name = page_->projectName->text();
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+        c.renameProject(ss(name));
     });
     connect(p.libraryToggle, &QPushButton::clicked, this, [this] { page_->setDrawerOpen(!page_->drawerOpen()); });
     connect(p.instrumentSearch, &QLineEdit::textChanged, this, [this] { views_->renderLibrary(); });
