@@ -1,5 +1,6 @@
 #include "ui/page/page.h"
 
+#include <QMouseEvent>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -887,6 +888,22 @@ void Page::placeDrawer() {
         library->raise();
         toast->raise();
     }
+}
+
+bool Page::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != drawerShade_ || event->type() != QEvent::MouseButtonPress) return QWidget::eventFilter(watched, event);
+    // A press outside the open drawer closes it, except on the two controls
+    // that open it: the toggle closes it anyway, and add-track keeps it open
+    // to search it.
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    auto under = [&](QWidget* w) {
+        return w->isVisible() && QRect(w->mapTo(this, QPoint(0, 0)), w->size()).contains(at);
+    };
+    if (under(addTrack))
+        addTrack->click();
+    else
+        setDrawerOpen(false);
+    return true;
 }
 
 void Page::setInert(bool inert) {

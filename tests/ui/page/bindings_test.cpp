@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -280,6 +281,41 @@ TEST(BindingsUndo, TheUndoAndRedoButtonsWalkTheHistory) {
     EXPECT_EQ(rig.composer->project().bpm, 100);
     QTest::mouseClick(rig.page().redo, Qt::LeftButton);
     EXPECT_EQ(rig.composer->project().bpm, 101);
+}
+
+// Where a person's press lands on the page: the topmost widget there.
+void pressAt(Page& page, QPoint at) {
+    QWidget* target = page.childAt(at);
+    ASSERT_TRUE(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&page, at));
+}
+QPoint middleOf(Page& page, QWidget* w) { return w->mapTo(&page, w->rect().center()); }
+
+TEST(Drawer, ItsToggleShowsTheStateAndAPressOutsideClosesItButAddTrackKeepsIt) {
+    ensureApp();
+    PageRig rig("en");
+    Page& p = rig.page();
+    p.resize(880, 900);
+    p.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(p.sizeClass().drawer);
+
+    QTest::mouseClick(p.libraryToggle, Qt::LeftButton);
+    ASSERT_TRUE(p.drawerOpen());
+    EXPECT_TRUE(p.libraryToggle->property("expanded").toBool());
+
+    pressAt(p, middleOf(p, p.instrumentSearch));
+    EXPECT_TRUE(p.drawerOpen()) << "a press inside the drawer";
+
+    pressAt(p, middleOf(p, p.addTrack));
+    EXPECT_TRUE(p.drawerOpen()) << "add-track keeps it open";
+    EXPECT_TRUE(p.instrumentSearch->hasFocus());
+
+    const Project before = rig.composer->project();
+    pressAt(p, QPoint(p.width() - 20, p.height() / 2));
+    EXPECT_FALSE(p.drawerOpen());
+    EXPECT_FALSE(p.libraryToggle->property("expanded").toBool());
+    EXPECT_EQ(rig.composer->project(), before) << "the press only closed the drawer";
 }
 
 }  // namespace
