@@ -201,3 +201,45 @@ TEST_F(Hold, AMouseHoldIsNoHoldAndAPendingHoldKeepsContextMenusFromDeleting) {
 
 }  // namespace
 }  // namespace tembrel::ui::testing
+
+namespace tembrel::ui::testing {
+namespace {
+
+// A finger writes notes as the mouse does: the touch and the mouse events Qt
+// makes from it must act once.
+TEST_F(Hold, AFingerOnEmptyGridCreatesANoteThatItsDragMovesAsOneStepAndATapOnlySelects) {
+    PianoRoll* roll = rig.page().piano;
+    PianoGrid* grid = roll->grid();
+    const Composer& c = *rig.composer;
+    auto notes = [&] { return pattern(c.project(), c.editor()).find(track(c.project(), c.editor()).id); };
+    const std::size_t count = notes()->size();
+    const auto depth = c.history().undoDepth();
+    const double unit = static_cast<double>(grid->width()) / roll->data().length;
+    rig.page().ensureShown(roll);
+    roll->ensureVisible(0, 9, 0, 30);  // the top row: pitch 72 at octave 3
+    QApplication::processEvents();
+    const QPoint from(static_cast<int>(std::lround(10.5 * unit)), 9);
+    ASSERT_EQ(roll->hitTest(grid->mapTo(roll, from)).kind, PianoHit::Kind::Grid);
+
+    touchDown(grid, from);
+    EXPECT_FALSE(rig.ui.holdDelete()->pending()) << "empty grid holds nothing";
+    touchMove(grid, from + QPoint(static_cast<int>(2 * unit), 0));
+    touchUp(grid, from + QPoint(static_cast<int>(2 * unit), 0));
+    ASSERT_EQ(notes()->size(), count + 1);
+    const Note made = notes()->back();
+    EXPECT_EQ(made.step, 12);
+    EXPECT_EQ(made.pitch, 72);
+    EXPECT_EQ(c.history().undoDepth(), depth + 1);
+
+    // A tap on it: focused, nothing changed.
+    const Project before = c.project();
+    const QPoint on = grid->mapFrom(roll, roll->noteRect(made.id).center()) - QPoint(4, 0);
+    touchDown(grid, on);
+    touchUp(grid, on);
+    EXPECT_EQ(c.project(), before);
+    EXPECT_EQ(c.history().undoDepth(), depth + 1);
+    EXPECT_EQ(c.editor().focusedNote, made.id);
+}
+
+}  // namespace
+}  // namespace tembrel::ui::testing
