@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
   librtaudio-dev libfftw3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsqlite3-dev

@@ -60,11 +60,14 @@ void HoldDelete::cancelHoldDelete() {
 
 bool HoldDelete::climbing(QObject* watched, QEvent* event) {
     // A press nobody took is offered to each parent in turn: act on it once,
-    // where it first landed.
+    // where it first landed. A pen's press climbs as fresh copies with no
+    // time stamp, so the same press is told by its kind and place: a new
+    // press lands on the deepest widget first, never on a parent.
     auto* w = static_cast<QWidget*>(watched);
-    const auto stamp = static_cast<QInputEvent*>(event)->timestamp();
-    if (stamp == pressStamp_ && pressTarget_ && w->isAncestorOf(pressTarget_)) return true;
-    pressStamp_ = stamp;
+    const QPointF at = static_cast<QSinglePointEvent*>(event)->globalPosition();
+    if (event->type() == pressType_ && at == pressAt_ && pressTarget_ && w->isAncestorOf(pressTarget_)) return true;
+    pressType_ = event->type();
+    pressAt_ = at;
     pressTarget_ = w;
     return false;
 }

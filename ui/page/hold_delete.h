@@ -9,7 +9,9 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QEvent>
 #include <QPointer>
+#include <QPointF>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -70,7 +72,8 @@ private:
     std::optional<Hold> hold_;
     double suppressClickUntil_ = 0;
     QPointer<QWidget> pressTarget_;
-    quint64 pressStamp_ = 0;
+    QPointF pressAt_;
+    QEvent::Type pressType_ = QEvent::None;
 };
 
 }  // namespace tembrel::ui

@@ -4,8 +4,10 @@
 
 #include <QPointingDevice>
 #include <QPushButton>
-#include <QTabletEvent>
 #include <QTest>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include "page_fixture.h"
 #include "ui/dialogs/dialogs.h"
@@ -22,10 +24,27 @@ QPointingDevice* touchScreen() {
 }
 
 QPointingDevice* pen() {
-    static QPointingDevice* device = new QPointingDevice(
-        "test pen", 2, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
-        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    static QPointingDevice* device = [] {
+        auto* d = new QPointingDevice("test pen", 2, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                                      QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+        QWindowSystemInterface::registerInputDevice(d);
+        // Qt itself repeats a tablet event no widget took as a mouse event,
+        // as it does on platforms that do not send both.
+        QWindowSystemInterfacePrivate::TabletEvent::platformSynthesizesMouse = false;
+        return d;
+    }();
     return device;
+}
+
+// The pen at a point of a widget, as the window system reports it: Qt
+// offers it as a tablet event and, when nothing takes that, as a mouse event.
+void penAt(QWidget* w, QPoint at, Qt::MouseButtons buttons) {
+    QWindow* window = w->window()->windowHandle();
+    const QPointF global = w->mapToGlobal(QPointF(at));
+    QWindowSystemInterface::handleTabletEvent(window, pen(), window->mapFromGlobal(global), global, buttons,
+                                              buttons ? 0.6 : 0, 0, 0, 0, 0, 0);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QApplication::processEvents();
 }
 
 class Hold : public ::testing::Test {
@@ -143,19 +162,22 @@ TEST_F(Hold, ATouchHeldOnANoteDeletesItInOneStep) {
 
 TEST_F(Hold, APenHeldOnANoteDeletesItToo) {
     const std::string id = rig.page().piano->data().notes.front().id;
+    const auto depth = rig.composer->history().undoDepth();
     PianoGrid* grid = rig.page().piano->grid();
     const QPoint at = noteCentre();
-    QTabletEvent down(QEvent::TabletPress, pen(), QPointF(at), QPointF(grid->mapToGlobal(at)), 0.5, 0, 0, 0, 0, 0,
-                      Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
-    QApplication::sendEvent(grid, &down);
+    // Where the platform sends its own mouse events for a pen (X11 does,
+    // from the core pointer), the tablet press alone must start the hold.
+    pen();
+    QWindowSystemInterfacePrivate::TabletEvent::platformSynthesizesMouse = true;
+    penAt(grid, at, Qt::LeftButton);
+    QWindowSystemInterfacePrivate::TabletEvent::platformSynthesizesMouse = false;
     ASSERT_TRUE(rig.ui.holdDelete()->pending());
     rig.timers.advance(550);
     EXPECT_FALSE(hasNote(id));
-    QTabletEvent up(QEvent::TabletRelease, pen(), QPointF(at), QPointF(grid->mapToGlobal(at)), 0, 0, 0, 0, 0, 0,
-                    Qt::NoModifier, Qt::LeftButton, Qt::NoButton);
-    QApplication::sendEvent(grid, &up);
+    penAt(grid, at, Qt::NoButton);
     EXPECT_FALSE(rig.ui.holdDelete()->pending());
     EXPECT_EQ(rig.page().toast->text(), "Note deleted");
+    EXPECT_EQ(rig.composer->history().undoDepth(), depth + 1) << "the lift commits nothing";
 }
 
 TEST_F(Hold, AHoldGoesVoidWhenTheProjectOrTheSelectionChanges) {
@@ -205,9 +227,18 @@ TEST_F(Hold, AMouseHoldIsNoHoldAndAPendingHoldKeepsContextMenusFromDeleting) {
 namespace tembrel::ui::testing {
 namespace {
 
-// A finger writes notes as the mouse does: the touch and the mouse events Qt
-// makes from it must act once.
-TEST_F(Hold, AFingerOnEmptyGridCreatesANoteThatItsDragMovesAsOneStepAndATapOnlySelects) {
+// A finger or a pen writes notes as the mouse does: the touch or tablet
+// events and the mouse events Qt makes from them must act once.
+enum class Pointer { Finger, Pen };
+
+class Writing : public Hold, public ::testing::WithParamInterface<Pointer> {
+protected:
+    void down(QWidget* w, QPoint at) { GetParam() == Pointer::Pen ? penAt(w, at, Qt::LeftButton) : touchDown(w, at); }
+    void move(QWidget* w, QPoint at) { GetParam() == Pointer::Pen ? penAt(w, at, Qt::LeftButton) : touchMove(w, at); }
+    void up(QWidget* w, QPoint at) { GetParam() == Pointer::Pen ? penAt(w, at, Qt::NoButton) : touchUp(w, at); }
+};
+
+TEST_P(Writing, OnEmptyGridCreatesANoteThatTheDragMovesAsOneStepAndATapOnlySelects) {
     PianoRoll* roll = rig.page().piano;
     PianoGrid* grid = roll->grid();
     const Composer& c = *rig.composer;
@@ -221,10 +252,10 @@ TEST_F(Hold, AFingerOnEmptyGridCreatesANoteThatItsDragMovesAsOneStepAndATapOnlyS
     const QPoint from(static_cast<int>(std::lround(10.5 * unit)), 9);
     ASSERT_EQ(roll->hitTest(grid->mapTo(roll, from)).kind, PianoHit::Kind::Grid);
 
-    touchDown(grid, from);
+    down(grid, from);
     EXPECT_FALSE(rig.ui.holdDelete()->pending()) << "empty grid holds nothing";
-    touchMove(grid, from + QPoint(static_cast<int>(2 * unit), 0));
-    touchUp(grid, from + QPoint(static_cast<int>(2 * unit), 0));
+    move(grid, from + QPoint(static_cast<int>(2 * unit), 0));
+    up(grid, from + QPoint(static_cast<int>(2 * unit), 0));
     ASSERT_EQ(notes()->size(), count + 1);
     const Note made = notes()->back();
     EXPECT_EQ(made.step, 12);
@@ -234,12 +265,15 @@ TEST_F(Hold, AFingerOnEmptyGridCreatesANoteThatItsDragMovesAsOneStepAndATapOnlyS
     // A tap on it: focused, nothing changed.
     const Project before = c.project();
     const QPoint on = grid->mapFrom(roll, roll->noteRect(made.id).center()) - QPoint(4, 0);
-    touchDown(grid, on);
-    touchUp(grid, on);
+    down(grid, on);
+    up(grid, on);
     EXPECT_EQ(c.project(), before);
     EXPECT_EQ(c.history().undoDepth(), depth + 1);
     EXPECT_EQ(c.editor().focusedNote, made.id);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pointers, Writing, ::testing::Values(Pointer::Finger, Pointer::Pen),
+                         [](const auto& info) { return info.param == Pointer::Pen ? "Pen" : "Finger"; });
 
 }  // namespace
 }  // namespace tembrel::ui::testing
