@@ -7,7 +7,8 @@
 // Start on an empty data folder, make a beat on the step grid, write a
 // melody in the piano roll, import a recording as a melodic sample onto a
 // new track, play four seconds, save the project, load the demo, open the
-// saved file, export a WAV. Each check prints one line.
+// saved file, export a WAV. Each check prints one line; TEMBREL_SHOTS=<folder>
+// also keeps a picture of the screen at each.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,6 +213,12 @@ protected:
         click(page_->confirmDialog->continueButton());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page_->confirmDialog->isOpen(); }, 3000));
     }
+    void shot(const char* name) {
+        const QString folder = qEnvironmentVariable("TEMBREL_SHOTS");
+        if (folder.isEmpty()) return;
+        QTest::qWait(100);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/session-" + name + ".png");
+    }
     QString label(const char* id) { return page_->findChild<QLabel*>(id)->text(); }
 
     const ui::SequenceTrack& row(int index) { return page_->sequence->data().tracks.at(index); }
@@ -294,6 +302,7 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
         for (int s : {0, 8, 16, 24}) clickStep(0, s);
         for (int s : {4, 12, 20, 28}) clickStep(1, s);
         report("beat on the step grid", "kick 1 5 9 13 3.1…, snare between");
+        shot("beat");
 
         // The melody: two clicks, then a note created and dragged two steps on.
         selectTrack(3);
@@ -303,6 +312,7 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
         drag(grid, noteAt(14, 67), noteAt(16, 67));
         ASSERT_EQ(page_->piano->data().notes.size(), 3u);
         report("melody in the piano roll", "3 notes");
+        shot("melody");
 
         // The recording, as a melodic sample, on a new track.
         click(page_->importAudio->isVisible() ? page_->importAudio : page_->importAudioMobile);
@@ -323,6 +333,7 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
         QLabel* status = page_->sampleDialog->status();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().endsWith(QChar(0x2026)); }, 5000));
         report("import", status->text().toStdString());
+        shot("import");
         key("Escape");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page_->sampleDialog->isOpen(); }, 2000));
         click(addSample);
@@ -331,6 +342,7 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
         click(page_->piano->grid(), noteAt(4, 60));
         click(page_->piano->grid(), noteAt(20, 60));
         report("sample track", row(6).name.toStdString() + ", 2 notes");
+        shot("sample-track");
 
         // Four seconds of playback, after the previews have died away.
         QTest::qWait(2000);
@@ -357,6 +369,7 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
         confirm();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page_->sequence->data().tracks.size() == 7; }, 5000));
         report("saved file opened", page_->toast->text().toStdString() + ", " + label("project-stats").toStdString());
+        shot("opened");
 
         click(page_->exportOpen);
         ui::ExportDialogWidget* dialog = page_->exportDialog;
@@ -368,11 +381,13 @@ TEST_F(Session, APersonMakesSavesReopensAndExportsASong) {
             music::exportPlan(file.project, source, file.project.patterns.front().id, dialog->repeat()->value());
         planned = music::exportFrames(music::exportDuration(plan, file.project, dialog->tail()->isChecked()));
         report("export estimate", dialog->estimate()->text().toStdString());
+        shot("export");
         click(dialog->render());
         answerFileDialog("save-dialog", exported);
         // Done when the file is there and the dialog takes a new export.
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(exported) && dialog->render()->isEnabled(); }, 20000));
         report("exported", dialog->status()->text().toStdString());
+        shot("exported");
         key("Escape");
     }});
     EXPECT_EQ(code, 0);
