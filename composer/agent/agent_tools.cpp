@@ -1,0 +1,1 @@
+#include "composer/agent/agent_tools.h"

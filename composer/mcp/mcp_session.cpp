@@ -1,0 +1,1 @@
+#include "composer/mcp/mcp_session.h"
