@@ -9,7 +9,6 @@
 #include <string_view>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "composer/ops/composer.h"
 #include "composer/util/timers.h"
 #include "tools/command.h"
+#include "tools/path_saver.h"
 
 namespace tembrel::cli {
 namespace {
@@ -55,35 +55,6 @@ struct ConsoleView : ComposerView {
     void confirmAction(const std::string&, const std::string&, std::function<void()> fn) override { fn(); }
     void render(View) override {}
     void setSampleStatus(const std::string& text) override { sampleStatus = text; }
-};
-
-// Writes beside the destination and renames over it once complete, so a
-// failed write never leaves half a file under the name.
-struct PathSaver : FileSaver {
-    std::filesystem::path out;
-    bool written = false;
-    void downloadBlob(std::shared_ptr<const std::string> bytes, const std::string&, const std::string&,
-                      DoneFn done) override {
-        const auto tmp = out.parent_path() / (".tembrel-pack-" + uid() + ".tmp");
-        {
-            std::ofstream f(tmp, std::ios::binary);
-            f.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-            f.flush();
-            if (!f) {
-                std::error_code ec;
-                std::filesystem::remove(tmp, ec);
-                return done("cannot write " + tmp.string());
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(tmp, out, ec);
-        if (ec) {
-            std::filesystem::remove(tmp, ec);
-            return done(ec.message());
-        }
-        written = true;
-        done(std::nullopt);
-    }
 };
 
 // A MIDI number, or a name C..B with an optional sharp (#, ♯) and an octave.

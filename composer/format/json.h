@@ -49,6 +49,8 @@ public:
     // The member with this name (the last of equal names), or missing.
     // Only objects have members.
     JsonValue operator[](std::string_view name) const;
+    // `v[0]` would turn 0 into a null name; walk arrays with begin().
+    JsonValue operator[](int) const = delete;
 
     // Walks an array's entries or an object's members in order.
     class Iterator {

@@ -38,7 +38,6 @@ public:
 private:
     Hooks hooks_;
     ServerInfo info_;
-    bool initialized_ = false;
 };
 
 // Splits a byte stream into lines (a CR before the LF is dropped). A line

@@ -15,6 +15,10 @@
 #include "host/app/main_window.h"
 #include "host/app/qt_executor.h"
 #include "host/app/qt_save_dialog.h"
+#include "host/mcp/agent_endpoint.h"
+#include "composer/agent/agent_tools.h"
+#include "composer/mcp/agent_socket.h"
+#include "composer/mcp/mcp_session.h"
 #include "host/save/command_bridge.h"
 #include "composer/i18n/i18n.h"
 #include "composer/ops/composer.h"
@@ -113,7 +117,28 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                                   .samples = music::sampleBufferLookup(composer.library(), currentProject),
                                   .fileName = [](const std::string& name) { return filename(name); },
                                   .background = &workers});
-        page.attach({.composer = &composer, .playback = &playback, .exporter = &exporter, .store = &store, .storeFailure = {}});
+        // The agents' endpoint; without it the composer works the same.
+        AgentEndpoint agents(
+            [&composer] {
+                return std::make_unique<McpSession>(
+                    McpSession::Hooks{.tools = agentToolDescriptors(),
+                                      .call = [&composer](std::string_view name, const JsonValue& arguments) {
+                                          return runAgentTool(composer, name, arguments);
+                                      }},
+                    McpSession::ServerInfo{.name = "Tembrel", .version = TEMBREL_VERSION});
+            },
+            {});
+        auto registerAgentTools = [&agents] {
+            QString reason;
+            if (!agents.open(QString::fromStdString(agentSocketFolder().string()), &reason))
+                std::fprintf(stderr, "Agents cannot connect: %s\n", qPrintable(reason));
+        };
+        page.attach({.composer = &composer,
+                     .playback = &playback,
+                     .exporter = &exporter,
+                     .store = &store,
+                     .storeFailure = {},
+                     .registerAgentTools = registerAgentTools});
 
         // 4. The start-up hook, run by the event loop once it is going.
         std::unique_ptr<MainWindow> window;

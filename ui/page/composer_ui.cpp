@@ -101,7 +101,8 @@ void ComposerUi::afterRestore() {
     views_->renderAll();
     // 6-7. The bindings that exist.
     bindEvents();
-    // 8. The agent tools register here once there are any.
+    // 8. The agent tools.
+    if (core_.registerAgentTools) core_.registerAgentTools();
     // 9. Usable.
     page_->setInert(false);
     started_ = true;

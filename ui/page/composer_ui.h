@@ -77,6 +77,9 @@ public:
         music::Exporter* exporter = nullptr;
         LocalStore* store = nullptr;  // null: the store could not be made
         std::string storeFailure;     // why, when store is null
+        // Offers the agent tools, once the controls are bound and before
+        // the page takes input.
+        std::function<void()> registerAgentTools;
     };
     void attach(Core core);
 

@@ -1,0 +1,208 @@
+// The agents' door: who gets in, how much one may send, how long one may
+// idle, and that every line is answered in order. Clients connect as an
+// agent's bridge does, to a real socket, with a conversation whose tools
+// only count their calls.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "composer/mcp/mcp_session.h"
+#include "host/mcp/agent_endpoint.h"
+#include "tests/support/ci_skip.h"
+
+namespace tembrel::app {
+namespace {
+
+class Endpoint : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    void open(AgentEndpoint::Limits limits = {}) {
+        endpoint_ = std::make_unique<AgentEndpoint>(
+            [this] {
+                return std::make_unique<McpSession>(
+                    McpSession::Hooks{.tools = {{"count", "Count", "Counts its calls.", "{\"type\":\"object\"}", true, false}},
+                                      .call = [this](std::string_view, const JsonValue&) {
+                                          ++calls_;
+                                          return AgentToolResult{.ok = true, .json = "{\"n\":1}", .message = {}};
+                                      }},
+                    McpSession::ServerInfo{"Tembrel", "test"});
+            },
+            limits);
+        QString reason;
+        ASSERT_TRUE(endpoint_->open(folder(), &reason)) << reason.toStdString();
+    }
+    QString folder() const { return dir_.path() + "/run"; }
+
+    // A connected client; null when the endpoint would not have it.
+    std::unique_ptr<QLocalSocket> client() {
+        auto s = std::make_unique<QLocalSocket>();
+        s->connectToServer(endpoint_->socketPath());
+        if (!s->waitForConnected(2000)) return nullptr;
+        return s;
+    }
+    // Sends lines and waits (the endpoint lives on this thread) for as many
+    // answer lines; an empty list when the endpoint closed the connection.
+    QList<QByteArray> exchange(QLocalSocket& s, const QByteArray& bytes, int answers) {
+        s.write(bytes);
+        s.flush();
+        QByteArray got;
+        QTest::qWaitFor([&] {
+            got += s.readAll();
+            return got.count('\n') >= answers || s.state() != QLocalSocket::ConnectedState;
+        }, 3000);
+        got += s.readAll();
+        QList<QByteArray> lines = got.split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+    static QByteArray ping(int id) { return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) + ",\"method\":\"ping\"}\n"; }
+    bool closedByEndpoint(QLocalSocket& s, int ms = 2000) {
+        return QTest::qWaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, ms);
+    }
+
+    int argc_ = 1;
+    char name_[16] = "host_app_tests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication app_{argc_, argv_};
+    QTemporaryDir dir_;
+    std::unique_ptr<AgentEndpoint> endpoint_;
+    int calls_ = 0;
+};
+
+TEST_F(Endpoint, OnlyItsUserCanReachTheSocketAndItGoesWithTheEndpoint) {
+    open();
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const QString path = endpoint_->socketPath();
+    EXPECT_EQ(QFileInfo(path).fileName(), QString("tembrel-%1.sock").arg(getpid()));
+    ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    endpoint_.reset();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(Endpoint, AFolderThatIsNotPrivateIsMadeSoAndOneOwnedByNobodyElseIsRefused) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(chmod(QFile::encodeName(folder()).constData(), 0777), 0);
+    open();
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted where the folder should be is not followed.
+    QTemporaryDir elsewhere;
+    const QString planted = dir_.path() + "/planted";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), planted));
+    AgentEndpoint other([] { return nullptr; }, {});
+    QString reason;
+    EXPECT_FALSE(other.open(planted, &reason));
+    EXPECT_TRUE(reason.contains("not a folder")) << reason.toStdString();
+}
+
+TEST_F(Endpoint, AnswersEachLineInOrderAndStaysUsableAfterAnError) {
+    open();
+    auto s = client();
+    ASSERT_TRUE(s);
+    const QList<QByteArray> lines =
+        exchange(*s,
+                 ping(1) + "not json\n" +
+                     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"count\"}}\r\n" + ping(3),
+                 4);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains("\"id\":1"));
+    EXPECT_TRUE(lines[1].contains("-32700"));
+    EXPECT_TRUE(lines[2].contains("\"id\":2") && lines[2].contains("\"isError\":false"));
+    EXPECT_TRUE(lines[3].contains("\"id\":3"));
+    EXPECT_EQ(calls_, 1);
+}
+
+TEST_F(Endpoint, AMessageOverTheLimitClosesTheConnectionUnread) {
+    open();
+    auto s = client();
+    ASSERT_TRUE(s);
+    // 4 MiB + 1 with no newline yet: the line can never be a message.
+    QByteArray huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"count\",\"arguments\":{\"x\":\"";
+    huge += QByteArray(static_cast<qsizetype>(MCP_MAX_MESSAGE_BYTES) + 1 - huge.size(), 'a');
+    s->write(huge);
+    EXPECT_TRUE(closedByEndpoint(*s, 5000));
+    EXPECT_EQ(calls_, 0);
+    // The endpoint itself goes on.
+    auto next = client();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(exchange(*next, ping(1), 1).size(), 1);
+}
+
+TEST_F(Endpoint, TheNinthConnectionIsClosedAndAFreedPlaceIsTakenAgain) {
+    open({.connections = 8, .idleMs = 60'000});
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(client());
+        ASSERT_TRUE(held.back());
+        ASSERT_EQ(exchange(*held.back(), ping(i), 1).size(), 1) << "client " << i;
+    }
+    auto ninth = client();
+    ASSERT_TRUE(ninth);  // the kernel accepts; the endpoint closes it
+    EXPECT_TRUE(closedByEndpoint(*ninth));
+    EXPECT_EQ(endpoint_->connections(), 8);
+
+    held.front()->disconnectFromServer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return endpoint_->connections() == 7; }, 2000));
+    auto again = client();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(exchange(*again, ping(9), 1).size(), 1);
+}
+
+TEST_F(Endpoint, AClientThatSaysNothingIsClosedAfterTheIdleTime) {
+    open({.connections = 8, .idleMs = 300});
+    auto quiet = client();
+    auto talking = client();
+    ASSERT_TRUE(quiet && talking);
+    QElapsedTimer clock;
+    clock.start();
+    // Talk past the quiet one's limit.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(exchange(*talking, ping(i), 1).size(), 1);
+        QTest::qWait(120);
+    }
+    EXPECT_EQ(quiet->state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(talking->state(), QLocalSocket::ConnectedState);
+    EXPECT_GE(clock.elapsed(), 300);
+}
+
+TEST_F(Endpoint, AnotherUserIsClosedBeforeAnythingIsRead) {
+    if (getuid() != 0) TEMBREL_SKIP("needs root to run a client as another user");
+    if (std::system("command -v setpriv >/dev/null") != 0) TEMBREL_SKIP("setpriv is not installed");
+    open();
+    // Past the folder's and the socket's modes, so only the peer check stands.
+    ASSERT_EQ(chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(endpoint_->socketPath()).constData(), 0666), 0);
+
+    QProcess stranger;
+    stranger.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TEMBREL_MCP, "--socket",
+                               endpoint_->socketPath()});
+    ASSERT_TRUE(stranger.waitForStarted());
+    stranger.write(ping(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(stranger.readAllStandardOutput(), "") << "nothing was answered";
+    EXPECT_NE(stranger.exitCode(), 0);
+    EXPECT_EQ(endpoint_->connections(), 0);
+    EXPECT_EQ(calls_, 0);
+}
+
+}  // namespace
+}  // namespace tembrel::app
