@@ -16,11 +16,28 @@ PACKAGES=(
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
 )
 
+# Node.js runs the official protocol client that the agent tests speak
+# through; a machine that has it from elsewhere keeps its own.
+command -v npm >/dev/null || PACKAGES+=(nodejs npm)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# That client, from the npm registry at the version the lock file names. A
+# failure here is reported, not fatal: only the tests that need it fail.
+client() {
+  local dir
+  dir="$(dirname "$0")/../tests/mcp"
+  [ -d "$dir/node_modules/@modelcontextprotocol/sdk" ] && return 0
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null 2>&1) ||
+    echo "setup: the protocol client could not be installed from the npm registry" >&2
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  client
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -32,3 +49,4 @@ if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-rec
   exit 1
 fi
 rm -f "$log"
+client
