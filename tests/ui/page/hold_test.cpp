@@ -9,6 +9,7 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
+#include "composer/agent/agent_tools.h"
 #include "page_fixture.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/page/hold_delete.h"
@@ -201,6 +202,23 @@ TEST_F(Hold, AHoldGoesVoidWhenTheProjectOrTheSelectionChanges) {
     rig.timers.advance(600);
     rig.composer->choosePattern(back);
     EXPECT_TRUE(hasNote(id));
+
+    // An agent's write of the same notes: the selection stays, the project
+    // object does not.
+    at = noteCentre();
+    touchDown(grid, at);
+    const Composer& c = *rig.composer;
+    std::string notesJson;
+    for (const Note& n : *pattern(c.project(), c.editor()).find(track(c.project(), c.editor()).id))
+        notesJson += std::string(notesJson.empty() ? "" : ",") + R"({"step":)" + std::to_string(n.step) + R"(,"pitch":)" +
+                     std::to_string(n.pitch) + R"(,"length":)" + std::to_string(n.length) + R"(,"velocity":0.5})";
+    const JsonDocument args = parseJson(R"({"patternId":")" + c.editor().selectedPattern + R"(","trackId":")" +
+                                        c.editor().selectedTrack + R"(","notes":[)" + notesJson + "]}");
+    ASSERT_TRUE(runAgentTool(*rig.composer, "replace_pattern_notes", args.root()).ok);
+    const std::size_t notes = rig.page().piano->data().notes.size();
+    rig.timers.advance(600);
+    touchUp(grid, at);
+    EXPECT_EQ(rig.page().piano->data().notes.size(), notes) << "the held note stays";
 }
 
 TEST_F(Hold, AMouseHoldIsNoHoldAndAPendingHoldKeepsContextMenusFromDeleting) {
