@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/error.h"
+#include <stdexcept>
 
 namespace tembrel {
 
@@ -24,7 +24,7 @@ std::filesystem::path home() {
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& folder, const std::string& reason) {
-    throw UserError("Cannot use " + folder.string() + ": " + reason);
+    throw std::runtime_error("Cannot use " + folder.string() + ": " + reason);
 }
 
 }  // namespace

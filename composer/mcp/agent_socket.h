@@ -17,7 +17,8 @@ std::filesystem::path agentSocketFolder();
 
 // Makes the folder (mode 0700) or checks the one there: it must be a real
 // folder owned by this user; a group or world bit is taken away. Throws
-// UserError naming the folder and the reason otherwise.
+// std::runtime_error naming the folder and the reason otherwise (for the
+// log: the person is never shown it).
 void prepareAgentSocketFolder(const std::filesystem::path& folder);
 
 // "tembrel-<pid>.sock"

@@ -11,6 +11,8 @@ import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
 
 const bridge = process.argv[2];
+// The composer's interface language: its validation messages speak it.
+const indonesian = process.argv[3] === "id";
 let failed = 0;
 function check(name, ok, detail = "") {
   if (!ok) failed++;
@@ -116,7 +118,8 @@ r = await write(A, piano, [{ step: 30, pitch: 64, length: 8, velocity: 0.5 }]);
 check("a note past the end is cut", !r.isError && notesOf(await read(), A, piano)[0]?.length === 2);
 
 const failures = [
-  ["step 40 in 32 steps", [{ step: 40, pitch: 60, length: 1, velocity: 0.5 }], "Invalid note data."],
+  ["step 40 in 32 steps", [{ step: 40, pitch: 60, length: 1, velocity: 0.5 }],
+    indonesian ? "Data nada tidak valid." : "Invalid note data."],
   ["velocity 0.04", [{ step: 0, pitch: 60, length: 1, velocity: 0.04 }], "Velocity must be between 0.05 and 1."],
   ["no velocity", [{ step: 0, pitch: 60, length: 1 }], "Velocity must be between 0.05 and 1."],
   ["an entry that is not an object", [7], "Velocity must be between 0.05 and 1."],

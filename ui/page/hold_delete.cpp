@@ -65,7 +65,9 @@ bool HoldDelete::climbing(QObject* watched, QEvent* event) {
     // press lands on the deepest widget first, never on a parent.
     auto* w = static_cast<QWidget*>(watched);
     const QPointF at = static_cast<QSinglePointEvent*>(event)->globalPosition();
-    if (event->type() == pressType_ && at == pressAt_ && pressTarget_ && w->isAncestorOf(pressTarget_)) return true;
+    if (event->type() == pressType_ && at == pressAt_ && pressTarget_ && w != pressTarget_ &&
+        w->isAncestorOf(pressTarget_))
+        return true;
     pressType_ = event->type();
     pressAt_ = at;
     pressTarget_ = w;

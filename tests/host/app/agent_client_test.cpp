@@ -39,8 +39,10 @@ protected:
             TEMBREL_SKIP("the protocol client is not installed (scripts/setup.sh installs it)");
         qputenv("XDG_DATA_HOME", data_.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
-        qputenv("LC_ALL", "en_US.UTF-8");
-        qputenv("LANGUAGE", "en");
+        // The language the other runs of the program in this process use:
+        // the platform's locale is read once a process.
+        qputenv("LC_ALL", "id_ID.UTF-8");
+        qputenv("LANGUAGE", "id");
         ready_ = true;
     }
 
@@ -57,7 +59,7 @@ protected:
         }
         if (words[0] == "play") {
             QTest::mouseClick(page.play, Qt::LeftButton);
-            const bool playing = QTest::qWaitFor([&] { return page.play->accessibleName() == "Pause"; }, 3000);
+            const bool playing = QTest::qWaitFor([&] { return page.play->accessibleName() == "Jeda"; }, 3000);
             return playing ? "DONE ok" : "DONE fail not playing";
         }
         if (words[0] == "new-project") {
@@ -65,7 +67,7 @@ protected:
             return confirm() ? "DONE ok" : "DONE fail the question stayed";
         }
         if (words[0] == "stopped-and-selected" && words.size() == 3) {
-            if (page.play->accessibleName() != "Play") return "DONE fail still playing";
+            if (page.play->accessibleName() != "Putar") return "DONE fail still playing";
             bool track = false, tab = false;
             for (const auto& row : page.sequence->data().tracks)
                 if (row.selected) track = QString::fromStdString(row.id) == words[2];
@@ -111,7 +113,7 @@ TEST_F(AgentClient, TheOfficialClientReadsWritesAndSeesThePersonsUndoAndPlayback
                 }
             }
         });
-        agent.start("node", {CLIENT_DIR + "/agent_client.mjs", TEMBREL_MCP});
+        agent.start("node", {CLIENT_DIR + "/agent_client.mjs", TEMBREL_MCP, "id"});
         ASSERT_TRUE(agent.waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return agent.state() == QProcess::NotRunning; }, 60000))
             << "the client did not finish; last checks: " << checks.join(" | ").toStdString();

@@ -50,7 +50,6 @@ TEST(AgentRequests, BrokenOnesChangeNothingAndTheWindowStaysLive) {
     QTemporaryDir data, runtime;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    qputenv("LANGUAGE", "en");
     int argc = 1;
     char name[] = "tembrel";
     char* argv[] = {name, nullptr};
@@ -65,7 +64,8 @@ TEST(AgentRequests, BrokenOnesChangeNothingAndTheWindowStaysLive) {
                       if (!s.waitForConnected(2000)) return QByteArray("unreachable");
                       s.write(call(R"({"name":"read_music_project","arguments":{}})"));
                       QByteArray got;
-                      QTest::qWaitFor([&] { return (got += s.readAll()).endsWith('\n'); }, 3000);
+                      if (!QTest::qWaitFor([&] { return (got += s.readAll()).endsWith('\n'); }, 3000))
+                          return QByteArray("no answer");
                       return got;
                   };
                   const QByteArray project = read();
@@ -95,10 +95,10 @@ TEST(AgentRequests, BrokenOnesChangeNothingAndTheWindowStaysLive) {
                           continue;
                       }
                       QByteArray got;
-                      QTest::qWaitFor([&] {
+                      EXPECT_TRUE(QTest::qWaitFor([&] {
                           got += s.readAll();
                           return got.endsWith('\n') || s.state() == QLocalSocket::UnconnectedState;
-                      }, 5000);
+                      }, 5000));
                       if (c.code == 0) {
                           EXPECT_EQ(s.state(), QLocalSocket::UnconnectedState);
                           EXPECT_TRUE(got.isEmpty()) << got.left(200).toStdString();
@@ -107,7 +107,7 @@ TEST(AgentRequests, BrokenOnesChangeNothingAndTheWindowStaysLive) {
                           // The same connection still answers.
                           s.write(R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
                           got.clear();
-                          QTest::qWaitFor([&] { return (got += s.readAll()).endsWith('\n'); }, 3000);
+                          EXPECT_TRUE(QTest::qWaitFor([&] { return (got += s.readAll()).endsWith('\n'); }, 3000));
                           EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n");
                       }
                   }

@@ -127,6 +127,21 @@ TEST_F(ComposerRun, AStoreThatCannotBeOpenedLeavesTheDemoAndSaysSo) {
               0);
 }
 
+TEST_F(ComposerRun, WithoutAPlaceForTheAgentsSocketTheComposerIsAsEver) {
+    // A file where the socket's folder should be.
+    QFile blocker(data_.path() + "/tembrel");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_RUNTIME_DIR", data_.path().toUtf8());
+    EXPECT_EQ(runOnce([&](MainWindow&, ui::Page& page) {
+                  EXPECT_FALSE(page.inert());
+                  EXPECT_EQ(text(page, "save-status"), "Proyek demo siap dimainkan");
+                  EXPECT_FALSE(page.toast->shown()) << "nothing to tell the person";
+              }),
+              0);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace tembrel::app
 
