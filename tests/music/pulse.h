@@ -101,6 +101,14 @@ public:
         }
         return true;
     }
+    // The left channel recorded so far, the recorder still running.
+    std::vector<float> recordedSoFar() const {
+        std::vector<float> left;
+        std::ifstream in(recording_, std::ios::binary);
+        std::int16_t frame[2];
+        while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0] / 32768.f);
+        return left;
+    }
     // Stops the recorder and returns left and right as floats.
     std::vector<float> stopRecording(std::vector<float>* right = nullptr) {
         std::vector<float> left;
