@@ -90,6 +90,17 @@ std::string errorText(int err) {
     return buf;
 }
 
+// Input rates outside these are a damaged header: a tiny rate would make
+// resampling ask for millions of frames per input frame, a huge one hours of
+// work for a few seconds of output.
+constexpr int MIN_INPUT_RATE = 1000;
+constexpr int MAX_INPUT_RATE = 768000;
+
+void checkInputRate(int rate) {
+    if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE)
+        throw DecodeError("corrupt audio data: sample rate " + std::to_string(rate));
+}
+
 // Resamples decoded frames to planar float at the target rate and appends them to the output,
 // enforcing the frame cap as it goes.
 class Collector {
@@ -128,6 +139,7 @@ private:
         inRate_ = frame->sample_rate;
         inFormat_ = frame->format;
         if (inRate_ <= 0) throw DecodeError("the stream has no sample rate");
+        checkInputRate(inRate_);
         // Same layout in and out: the channels are kept as they are, never remixed.
         SwrContext* swr = nullptr;
         if (swr_alloc_set_opts2(&swr, &inLayout_, AV_SAMPLE_FMT_FLTP, targetRate_, &inLayout_,
@@ -145,7 +157,10 @@ private:
             const int capacity = swr_get_out_samples(swr_.get(), inSamples);
             if (capacity < 0) throw DecodeError("cannot convert this audio");
             if (capacity == 0 && in == nullptr) return;
-            const int room = std::max(capacity, 64);
+            // Never more room than the frames still allowed (and one to
+            // notice the cap): what does not fit waits inside the resampler.
+            const std::size_t allowed = frameCap_ - std::min(frameCap_, out_.frames()) + 1;
+            const int room = int(std::min<std::size_t>(std::size_t(std::max(capacity, 64)), allowed));
             for (int c = 0; c < channels_; ++c) {
                 scratch_[std::size_t(c)].resize(std::size_t(room));
                 pointers_[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(scratch_[std::size_t(c)].data());
@@ -242,6 +257,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
         throw DecodeError("cannot open the decoder: " + errorText(err));
 
+    if (dec->sample_rate > 0) checkInputRate(dec->sample_rate);
     const int channels = dec->ch_layout.nb_channels;
     if (channels <= 0) throw DecodeError("the stream has no channels");
     if (channels > limits.maxChannels)

@@ -272,6 +272,33 @@ TEST_F(DecodeTest, LimitsStopDecodingWithTheirKind) {
     EXPECT_THROW(decodeAudio(wav, 44100, limits), DecodeLimitError);
 }
 
+long peakResidentKiB();
+
+// A header's rate far outside what audio uses is damage, refused before any
+// resampling: 1 Hz would ask 44,100 frames of every input frame, 100 MHz
+// minutes of work for a few samples.
+TEST_F(DecodeTest, InputRatesOutsideOneKilohertzTo768AreCorrupt) {
+    const std::pair<int, bool> rows[] = {{1, false},       {999, false},     {1000, true},
+                                         {768000, true},   {768001, false},  {100'000'000, false}};
+    for (auto [rate, decodes] : rows) {
+        SCOPED_TRACE(rate);
+        const Bytes wav = makeWav(rate, 1, {std::vector<float>(4000, 0.25f)});
+        const long before = peakResidentKiB();
+        if (decodes) {
+            EXPECT_GT(decodeAudio(wav, 44100).frames(), 0u);
+            continue;
+        }
+        try {
+            decodeAudio(wav, 44100);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeLimitError&) {
+            ADD_FAILURE() << "a limit, not damage";
+        } catch (const DecodeError&) {
+        }
+        EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB more at peak";
+    }
+}
+
 // An hour of 8 kHz mono 8-bit PCM: 29 MB in, 635 MB of floats out at 44.1 kHz
 // if it were decoded whole.
 Bytes longQuietWav() {
