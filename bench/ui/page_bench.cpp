@@ -35,7 +35,7 @@ struct Rig {
     Rig() {
         setLanguage("id");
         composer = std::make_unique<Composer>(ComposerServices{.view = &ui, .timers = &timers});
-        ui.attach({.composer = composer.get(), .storeFailure = "bench"});
+        ui.attach({.composer = composer.get(), .storeFailure = "bench", .registerAgentTools = {}});
         ui.init();
         composer->loadProject(uiLimitsProject());
         composer->chooseTrack(composer->project().tracks[ROLL_TRACK].id);

@@ -58,7 +58,8 @@ protected:
         s.write(bytes);
         s.flush();
         QByteArray got;
-        QTest::qWaitFor([&] {
+        // A timeout shows as fewer lines than asked for.
+        (void)QTest::qWaitFor([&] {
             got += s.readAll();
             return got.count('\n') >= answers || s.state() != QLocalSocket::ConnectedState;
         }, 3000);

@@ -73,7 +73,8 @@ struct Rig {
         ui.attach({.composer = composer.get(),
                    .playback = playback.get(),
                    .exporter = exporter.get(),
-                   .storeFailure = NO_STORE});
+                   .storeFailure = NO_STORE,
+                   .registerAgentTools = {}});
         ui.init();
         page().resize(1360, 860);
         page().show();

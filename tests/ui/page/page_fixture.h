@@ -41,7 +41,7 @@ struct PageRig {
     explicit PageRig(std::string_view lang = "id") {
         setLanguage(lang);
         composer = std::make_unique<Composer>(ComposerServices{.view = &ui, .timers = &timers});
-        ui.attach({.composer = composer.get(), .storeFailure = "x"});
+        ui.attach({.composer = composer.get(), .storeFailure = "x", .registerAgentTools = {}});
         ui.init();
         page().resize(1360, 860);
     }
