@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "composer/format/json.h"
-#include "composer/format/json_writer.h"
 #include "composer/mcp/agent_socket.h"
 #include "composer/mcp/mcp_session.h"
 
@@ -74,23 +73,10 @@ int answerNotRunning() {
         if (n <= 0) break;
         const bool ok = reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view line) {
             if (answered) return;
-            try {
-                const tembrel::JsonDocument doc = tembrel::parseJson(std::string(line));
-                const tembrel::JsonValue id = doc.root()["id"];
-                if (!doc.root().isObject() || id.missing()) return;  // a notification waits for no answer
-                std::string reply = "{\"jsonrpc\":\"2.0\",\"id\":";
-                if (id.isString())
-                    tembrel::appendJsonString(reply, id.string());
-                else if (id.isNumber())
-                    tembrel::appendJsonNumber(reply, id.number());
-                else
-                    reply += "null";
-                reply += ",\"error\":{\"code\":-32000,\"message\":";
-                tembrel::appendJsonString(reply, NOT_RUNNING);
-                reply += "}}\n";
-                writeAll(STDOUT_FILENO, reply.data(), reply.size());
+            if (auto reply = tembrel::mcpRefusal(line, -32000, NOT_RUNNING)) {
+                reply->push_back('\n');
+                writeAll(STDOUT_FILENO, reply->data(), reply->size());
                 answered = true;
-            } catch (const std::exception&) {
             }
         });
         if (!ok) break;

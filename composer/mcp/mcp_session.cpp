@@ -122,6 +122,22 @@ void appendNumberId(std::string& out, std::string_view message, double value) {
     }
 }
 
+// The id a reply carries, as the request wrote it ("null" for none); nothing
+// for an id no request may have. Null is refused too: the protocol wants
+// requests told apart by id.
+std::optional<std::string> replyId(const JsonValue& idValue, std::string_view message) {
+    std::string id;
+    if (idValue.missing()) return "null";
+    if (idValue.isString()) {
+        appendJsonString(id, idValue.string());
+    } else if (idValue.isNumber()) {
+        appendNumberId(id, message, idValue.number());
+    } else {
+        return std::nullopt;
+    }
+    return id;
+}
+
 std::string replyHead(std::string_view id) {
     std::string out = R"({"jsonrpc":"2.0","id":)";
     out.append(id);
@@ -159,6 +175,18 @@ std::string errorResult(std::string_view message) {
 
 }  // namespace
 
+std::optional<std::string> mcpRefusal(std::string_view message, int code, std::string_view text) {
+    try {
+        const JsonDocument doc = parseJson(std::string(message));
+        const JsonValue root = doc.root();
+        if (!root.isObject() || root["id"].missing() || !root["method"].isString()) return std::nullopt;
+        const std::optional<std::string> id = replyId(root["id"], message);
+        return errorReply(id.value_or("null"), code, text);
+    } catch (const UserError&) {
+        return std::nullopt;
+    }
+}
+
 McpSession::McpSession(Hooks hooks, ServerInfo info) : hooks_(std::move(hooks)), info_(std::move(info)) {}
 
 std::optional<std::string> McpSession::handle(std::string_view message) {
@@ -177,20 +205,10 @@ std::optional<std::string> McpSession::handle(std::string_view message) {
     // nothing to match it to, and answering it would confuse the client.
     if (method.missing() && (!root["result"].missing() || !root["error"].missing())) return std::nullopt;
 
-    // Null is refused too: the protocol wants requests told apart by id.
-    std::string id = "null";
-    bool idOk = idValue.missing();
-    if (idValue.isString()) {
-        id.clear();
-        appendJsonString(id, idValue.string());
-        idOk = true;
-    } else if (idValue.isNumber()) {
-        id.clear();
-        appendNumberId(id, message, idValue.number());
-        idOk = true;
-    }
+    const std::optional<std::string> replied = replyId(idValue, message);
+    const std::string id = replied.value_or("null");
     const JsonValue version = root["jsonrpc"];
-    if (!idOk || !version.isString() || version.string() != "2.0" || !method.isString()) {
+    if (!replied || !version.isString() || version.string() != "2.0" || !method.isString()) {
         return errorReply(id, INVALID_REQUEST, "Invalid Request");
     }
     // Notifications (initialized, cancelled, progress...) need nothing from a

@@ -40,6 +40,11 @@ private:
     ServerInfo info_;
 };
 
+// The error reply to a request when there is nothing to serve it (the
+// composer is not running), its id echoed as the request wrote it; nothing
+// for a notification, a response or a line that is not JSON.
+std::optional<std::string> mcpRefusal(std::string_view message, int code, std::string_view text);
+
 // Splits a byte stream into lines (a CR before the LF is dropped). A line
 // that grows past MCP_MAX_MESSAGE_BYTES before its newline makes the reader
 // overflow: it keeps nothing more and the connection should be closed.
