@@ -50,10 +50,20 @@ public:
     }
     const QString& full() const { return full_; }
 
+    // A narrow label column gives it less than its cut: it may shrink, and
+    // then cuts at the room it has.
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
 protected:
     void changeEvent(QEvent* event) override {
         QLabel::changeEvent(event);
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) elide();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect r = contentsRect();
+        p.drawText(r, int(alignment()), fontMetrics().elidedText(full_, Qt::ElideRight, std::min(cut_, r.width())));
     }
 
 private:
