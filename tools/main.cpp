@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
     for (const auto& c : commands()) {
         if (c.name != args[0]) continue;
         std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
-        if (std::find_if(rest.begin(), rest.end(), [](std::string_view a) { return a == "--help" || a == "-h"; }) !=
-            rest.end()) {
+        // After "--" a --help is a file's name.
+        const auto options = std::find(rest.begin(), rest.end(), "--");
+        if (std::find_if(rest.begin(), options, [](std::string_view a) { return a == "--help" || a == "-h"; }) !=
+            options) {
             std::fwrite(c.help.data(), 1, c.help.size(), stdout);
             return 0;
         }

@@ -72,6 +72,8 @@ int runMcp(std::span<const std::string_view> args) {
                 return usageError(MCP, "--lang must be en or id");
             lang = std::string(args[++i]);
         } else if (a == "--") {
+            if (i + 2 < args.size() || (i + 1 < args.size() && !path.empty()))
+                return usageError(MCP, "only one FILE.tbq");
             if (i + 1 < args.size()) path = std::string(args[++i]);
         } else if (a.starts_with("-") && a.size() > 1) {
             return usageError(MCP, "unknown option " + a);

@@ -31,18 +31,19 @@ int runPack(std::span<const std::string_view> args);
 const Command PACK{
     "pack",
     "make a project file from audio files, one sample and one track each",
-    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] AUDIO...\n"
+    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] [--] AUDIO...\n"
     "\n"
     "Makes a project file from audio files: a blank project with each file\n"
     "imported as a sample (with the composer's checks and limits) and one track\n"
     "playing each.\n"
-    "  --out FILE     the project file to write\n"
+    "  --out FILE     the project file to write; - for standard output\n"
     "  --name NAME    the project's name (default: the blank project's)\n"
     "  --drum         samples play as one-shots (the default)\n"
     "  --melodic      samples play pitched from the root note\n"
     "  --root NOTE    root pitch: a MIDI number (24-96) or a name such as C4 or F#3\n"
     "                 (default C4)\n"
-    "  --lang en|id   language of messages (default: from the locale)\n",
+    "  --lang en|id   language of messages (default: from the locale)\n"
+    "  --             ends the options: every argument after it is an AUDIO file\n",
     runPack,
 };
 
@@ -76,13 +77,18 @@ int runPack(std::span<const std::string_view> args) {
     bool drum = true;
     int root = 60;
     std::vector<std::string> inputs;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string a(args[i]);
         auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= args.size()) return std::nullopt;
             return std::string(args[++i]);
         };
-        if (a == "--out" || a == "--name" || a == "--root" || a == "--lang") {
+        if (optionsEnded || !a.starts_with("-") || a == "-") {
+            inputs.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--out" || a == "--name" || a == "--root" || a == "--lang") {
             auto v = value();
             if (!v) return usageError(PACK, a + " needs a value");
             if (a == "--out") {
@@ -101,10 +107,8 @@ int runPack(std::span<const std::string_view> args) {
             drum = true;
         } else if (a == "--melodic") {
             drum = false;
-        } else if (a.starts_with("-") && a.size() > 1) {
-            return usageError(PACK, "unknown option " + a);
         } else {
-            inputs.push_back(a);
+            return usageError(PACK, "unknown option " + a);
         }
     }
     if (out.empty()) return usageError(PACK, "--out is missing");

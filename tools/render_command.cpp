@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "music/samples/platform_decoder.h"
@@ -20,6 +19,7 @@
 #include "composer/model/factory.h"
 #include "base/error.h"
 #include "tools/command.h"
+#include "tools/path_saver.h"
 
 namespace tembrel::cli {
 
@@ -30,6 +30,7 @@ int runRender(std::span<const std::string_view> args);
 const char* const RENDER_HELP_TEXT =
     "usage: tembrel-cli render (FILE | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
     "                          [--repeat N] [--no-tail] (--out FILE.wav | --out-dir DIR) [--lang en|id]\n"
+    "                          [--] [FILE]\n"
     "\n"
     "Renders a project (or the demo) to a 16-bit stereo 44.1 kHz WAV file, exactly as\n"
     "the composer's export does.\n"
@@ -38,10 +39,13 @@ const char* const RENDER_HELP_TEXT =
     "                         position counted from 1 (default: the first)\n"
     "  --repeat N             1 to 16 repeats, read as the export dialog reads them\n"
     "  --no-tail              end with the last step (no reverb or sample tails)\n"
-    "  --out FILE.wav         where to write\n"
+    "  --out FILE.wav         where to write; - for standard output. The file is\n"
+    "                         replaced only once the whole render is on the disk\n"
     "  --out-dir DIR          write DIR/<project file name>.wav\n"
     "  --lang en|id           language of messages (default: from the locale)\n"
-    "Prints one line: frames, bytes, seconds, render time and real-time factor.\n";
+    "  --                     ends the options: what follows is the FILE\n"
+    "Prints one line: frames, bytes, seconds, render time and real-time factor\n"
+    "(on standard error when the WAV goes to standard output).\n";
 
 const Command RENDER{
     "render",
@@ -75,13 +79,19 @@ Project loadProject(const std::string& path, SampleLibrary& library) {
 int runRender(std::span<const std::string_view> args) {
     Options o;
     std::optional<std::string> lang;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string a(args[i]);
         auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= args.size()) return std::nullopt;
             return std::string(args[++i]);
         };
-        if (a == "--help" || a == "-h") {
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            if (o.file) return usage("one project at a time");
+            o.file = a;
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
             std::fputs(RENDER_HELP_TEXT, stdout);
             return 0;
         } else if (a == "--demo") {
@@ -112,12 +122,8 @@ int runRender(std::span<const std::string_view> args) {
             } else {
                 return usage("--lang is en or id");
             }
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (!o.file) {
-            o.file = a;
         } else {
-            return usage("one project at a time");
+            return usage("unknown option " + a);
         }
     }
     if (o.demo == o.file.has_value()) return usage("give a project FILE or --demo");
@@ -157,13 +163,11 @@ int runRender(std::span<const std::string_view> args) {
 
         const std::filesystem::path path =
             o.out ? std::filesystem::path(*o.out) : std::filesystem::path(*o.outDir) / (filename(project.name) + ".wav");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw std::runtime_error(path.string() + ": could not be written");
+        if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());
 
         const double seconds = static_cast<double>(buffer->length()) / buffer->sampleRate();
-        std::printf("%zu frames, %zu bytes, %.3f s, %.0f ms render, %.1fx real time\n", buffer->length(), bytes.size(),
+        std::fprintf(path == "-" ? stderr : stdout, "%zu frames, %zu bytes, %.3f s, %.0f ms render, %.1fx real time\n",
+                     buffer->length(), bytes.size(),
                     seconds, ms, seconds * 1000 / ms);
         return 0;
     } catch (const std::exception& e) {

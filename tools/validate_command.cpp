@@ -20,7 +20,7 @@ int runValidate(std::span<const std::string_view> args);
 const Command VALIDATE{
     "validate",
     "check a project file and print the project it holds",
-    "usage: tembrel-cli validate [--lang en|id] FILE\n"
+    "usage: tembrel-cli validate [--lang en|id] [--] FILE\n"
     "\n"
     "Reads FILE (a .tbq project file, at most 85 MB) as the composer opens one:\n"
     "parses it, checks every limit and repairs what can be repaired, and checks\n"
@@ -29,7 +29,8 @@ const Command VALIDATE{
     "stdout and exits 0; otherwise prints the reason on stderr and exits 1.\n"
     "\n"
     "  --lang en|id  language of the messages (default: from LC_ALL, LC_MESSAGES\n"
-    "                or LANG)\n",
+    "                or LANG)\n"
+    "  --            ends the options: what follows is the FILE\n",
     runValidate,
 };
 
@@ -38,21 +39,24 @@ const CommandRegistration registration(VALIDATE);
 int runValidate(std::span<const std::string_view> args) {
     std::string lang;
     std::string_view file;
+    bool optionsEnded = false, haveFile = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
-        if (a == "--lang") {
+        if (optionsEnded || !a.starts_with("-") || a == "-") {
+            if (haveFile) return usageError(VALIDATE, "only one FILE may be given");
+            file = a;
+            haveFile = true;
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--lang") {
             if (i + 1 >= args.size()) return usageError(VALIDATE, "--lang needs a value");
             lang = args[++i];
             if (lang != "en" && lang != "id") return usageError(VALIDATE, "--lang must be en or id");
-        } else if (a.starts_with("-") && a.size() > 1) {
-            return usageError(VALIDATE, "unknown option " + std::string(a));
-        } else if (!file.empty()) {
-            return usageError(VALIDATE, "only one FILE may be given");
         } else {
-            file = a;
+            return usageError(VALIDATE, "unknown option " + std::string(a));
         }
     }
-    if (file.empty()) return usageError(VALIDATE, "FILE is missing");
+    if (!haveFile) return usageError(VALIDATE, "FILE is missing");
     if (lang.empty()) lang = languageFromEnvironment();
     setLanguage(lang);
 

@@ -1,8 +1,5 @@
 #include "host/save/save_state.h"
 
-#include <chrono>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace tembrel::host {
 
@@ -60,13 +57,6 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-Answer<std::string> makeTemporaryName() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
-    if (ns < 0) return Answer<std::string>::fail("system clock is set before the Unix epoch");
-    return Answer<std::string>::success(".tembrel-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
-}
-
 }  // namespace
 
 std::optional<std::string> fileExtension(std::string_view name) {
@@ -93,13 +83,7 @@ std::string_view saveFilterName(std::string_view extension) {
     return extension == "tbq" ? "Tembrel project" : "WAV audio";
 }
 
-std::string temporaryFileName() {
-    auto name = makeTemporaryName();
-    if (!name.ok()) throw std::runtime_error(*name.error);
-    return name.value;
-}
-
-SaveState::SaveState(FileSystem& fs) : fs_(fs) {}
+SaveState::SaveState(FileSteps& steps) : steps_(steps) {}
 
 SaveState::~SaveState() {
     if (pending_) discard(*pending_);
@@ -123,13 +107,7 @@ Answer<T> SaveState::underLock(F&& body) {
 }
 
 void SaveState::discard(PendingSave& save) noexcept {
-    try {
-        if (save.file != NO_FILE) fs_.close(save.file);
-        save.file = NO_FILE;
-        fs_.remove(save.temporaryPath);
-    } catch (...) {
-        // Discarding is best effort: the state is already being abandoned.
-    }
+    if (save.file) save.file->discard();
 }
 
 VoidAnswer SaveState::enterChoosing() {
@@ -162,12 +140,8 @@ Answer<BeginSaveAnswer> SaveState::completeChoice(const DialogOutcome& outcome, 
         save.destination = outcome.text;
         std::filesystem::path folder = save.destination.parent_path();
         if (folder.empty()) return Result::fail("Invalid destination.");
-        auto name = makeTemporaryName();
-        if (!name.ok()) return Result::fail(*name.error);
-        save.temporaryPath = folder / name.value;
-        std::string error;
-        save.file = fs_.createExclusive(save.temporaryPath, error);
-        if (save.file == NO_FILE) return Result::fail(error);
+        save.file = std::make_unique<AtomicFile>(steps_);
+        if (auto error = save.file->begin(save.destination)) return Result::fail(error->reason);
         save.declaredSize = size;
         pending_ = std::move(save);
         slot_ = Slot::Open;
@@ -181,8 +155,8 @@ VoidAnswer SaveState::append(std::span<const std::byte> chunk) {
         if (chunk.empty() || chunk.size() > MAX_SAVE_CHUNK) return VoidAnswer::fail("Invalid save chunk size.");
         PendingSave& save = *pending_;
         if (chunk.size() > save.declaredSize - save.written) return VoidAnswer::fail("File exceeds its declared size.");
-        if (save.file == NO_FILE) return VoidAnswer::fail(std::string(ALREADY_CLOSED));
-        if (auto error = fs_.writeAll(save.file, chunk)) return VoidAnswer::fail(*error);
+        if (!save.file->isOpen()) return VoidAnswer::fail(std::string(ALREADY_CLOSED));
+        if (auto error = save.file->write(chunk)) return VoidAnswer::fail(error->reason);
         save.written += chunk.size();
         return VoidAnswer{};
     });
@@ -205,11 +179,10 @@ VoidAnswer SaveState::finish() {
         } guard{*this, &save};
 
         if (save.written != save.declaredSize) return VoidAnswer::fail("The file transfer is incomplete.");
-        if (save.file == NO_FILE) return VoidAnswer::fail(std::string(ALREADY_CLOSED));
-        if (auto error = fs_.flush(save.file)) return VoidAnswer::fail(*error);
-        fs_.close(save.file);
-        save.file = NO_FILE;
-        if (auto error = fs_.renameOver(save.temporaryPath, save.destination)) return VoidAnswer::fail(*error);
+        if (!save.file->isOpen()) return VoidAnswer::fail(std::string(ALREADY_CLOSED));
+        // Flush, close, rename: a failure at any of them removes the
+        // temporary file and leaves the destination as it was.
+        if (auto error = save.file->commit()) return VoidAnswer::fail(error->reason);
         guard.save = nullptr;
         return VoidAnswer{};
     });
@@ -237,7 +210,7 @@ bool SaveState::unusable() const {
 std::optional<std::filesystem::path> SaveState::temporaryPath() const {
     std::lock_guard lock(mutex_);
     if (!pending_) return std::nullopt;
-    return pending_->temporaryPath;
+    return pending_->file->temporaryPath();
 }
 
 }  // namespace tembrel::host

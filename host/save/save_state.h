@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "host/save/file_system.h"
+#include "base/atomic_file.h"
 
 namespace tembrel::host {
 
@@ -29,9 +30,6 @@ std::optional<std::string> checkSaveRequest(std::string_view name, std::uint64_t
 
 // The dialog's one filter name for an accepted extension.
 std::string_view saveFilterName(std::string_view extension);
-
-// ".tembrel-<pid>-<ns since epoch>.tmp"; throws when the clock is before 1970.
-std::string temporaryFileName();
 
 // What the save dialog reported.
 struct DialogOutcome {
@@ -61,11 +59,11 @@ struct BeginSaveAnswer {
     bool cancelled = false;
 };
 
-// The one open save.
+// The one open save. The file holds its temporary path and, while open, its
+// handle.
 struct PendingSave {
-    FileHandle file = NO_FILE;
+    std::unique_ptr<AtomicFile> file;
     std::filesystem::path destination;
-    std::filesystem::path temporaryPath;
     std::uint64_t declaredSize = 0;
     std::uint64_t written = 0;
 };
@@ -74,7 +72,7 @@ class SaveState {
 public:
     enum class Slot { Idle, Choosing, Open };
 
-    explicit SaveState(FileSystem& fs = nativeFileSystem());
+    explicit SaveState(FileSteps& steps = nativeFileSteps());
     // Discards an open save so a closed window leaves no temporary file.
     ~SaveState();
     SaveState(const SaveState&) = delete;
@@ -99,7 +97,7 @@ private:
     Answer<T> underLock(F&& body);
     void discard(PendingSave& save) noexcept;
 
-    FileSystem& fs_;
+    FileSteps& steps_;
     mutable std::mutex mutex_;
     bool poisoned_ = false;  // a holder of the lock failed abnormally
     Slot slot_ = Slot::Idle;

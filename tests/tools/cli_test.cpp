@@ -19,7 +19,7 @@ TEST_F(Cli, HelpAndUsage) {
     EXPECT_NE(help.out.find("demo"), std::string::npos);
     Outcome validateHelp = run("validate --help");
     EXPECT_EQ(validateHelp.status, 0);
-    EXPECT_NE(validateHelp.out.find("usage: tembrel-cli validate [--lang en|id] FILE"), std::string::npos);
+    EXPECT_NE(validateHelp.out.find("usage: tembrel-cli validate [--lang en|id] [--] FILE"), std::string::npos);
     EXPECT_EQ(run("demo --help").status, 0);
 
     for (const char* bad : {"", "frobnicate", "validate", "validate --lang fr x.tbq", "validate --lang",

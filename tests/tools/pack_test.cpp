@@ -39,7 +39,7 @@ protected:
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string name = e.path().filename().string();
             if (name != "out.txt" && name != "err.txt" && name.find(".wav") == std::string::npos &&
-                name != "noise.txt")
+                name != "noise.txt" && name != "folder.tbq")
                 names.push_back(name);
         }
         return names;
@@ -151,6 +151,7 @@ TEST_F(Pack, RefusedInputsLeaveNoFile) {
     write("noise.txt", "this is not audio, whatever its name says");
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += " hit.wav";
+    std::filesystem::create_directory(path("folder.tbq"));
     struct Row {
         std::string args;
         int status;
@@ -166,7 +167,8 @@ TEST_F(Pack, RefusedInputsLeaveNoFile) {
         {"--out x.tbq gone.wav hit.wav empty.wav", 1,
          "gone.wav: No such file or directory\nempty.wav: File size must be between 1 byte and 20 MB.\n"},
         {"--out x.tbq" + eleven, 1, "Up to 16 tracks per project.\n"},
-        {"--out missing/x.tbq hit.wav", 1, "Could not save: "},
+        {"--out missing/x.tbq hit.wav", 1, "Could not save: missing/x.tbq: No such file or directory\n"},
+        {"--out folder.tbq hit.wav", 1, "Could not save: folder.tbq: Is a directory\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
@@ -176,6 +178,19 @@ TEST_F(Pack, RefusedInputsLeaveNoFile) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
+}
+
+// "--" lets a recording whose name starts with a dash in; "-" sends the
+// project to standard output.
+TEST_F(Pack, OptionsEndAtTheDoubleDashAndADashIsStandardOutput) {
+    fs::copy_file(path("hit.wav"), path("-hit.wav"));
+    ASSERT_EQ(run("pack --lang en --out x.tbq -hit.wav").status, 2);
+    const Outcome r = run("pack --lang en --out - -- -hit.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    write("piped.tbq", r.out);
+    const Outcome valid = run("validate piped.tbq");
+    ASSERT_EQ(valid.status, 0) << valid.err;
+    EXPECT_NE(valid.out.find("\"-hit\""), std::string::npos) << "the sample is named after its file";
 }
 
 }  // namespace

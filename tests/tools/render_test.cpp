@@ -1,6 +1,8 @@
 // tembrel-cli render run as a process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/tools/cli_support.h"
 
@@ -11,8 +13,18 @@ namespace fs = std::filesystem;
 
 class Render : public testing::CliTest {
 protected:
-    testing::Outcome render(const std::string& args) const { return run("render " + args, "LANG=C"); }
+    testing::Outcome render(const std::string& args, const std::string& shell = "") const {
+        return run("render " + args, "LANG=C", shell);
+    }
+    bool leftTemporaryFiles() const {
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            if (e.path().filename().string().starts_with(".tembrel-")) return true;
+        return false;
+    }
 };
+
+constexpr std::size_t PATTERN_B_BYTES = 1693484;  // pattern B of the demo, twice, no tail
+const std::string PATTERN_B = "--demo --source pattern --pattern 2 --repeat 2 --no-tail ";
 
 TEST_F(Render, TheDemoSongAsTheExportRendersIt) {
     const auto r = render("--demo --repeat 4 --out demo.wav");
@@ -51,6 +63,69 @@ TEST_F(Render, BadArgumentsAndMissingFiles) {
         EXPECT_FALSE(r.err.empty()) << c.args;
         EXPECT_FALSE(fs::exists(dir_ / "a.wav")) << c.args;
     }
+}
+
+// The WAV replaces the file only once it is whole: a reader of the old file
+// keeps reading it, a link stays a link, and a disk that fills up leaves the
+// old file as it was.
+TEST_F(Render, TheOldFileIsReplacedWholeNeverWrittenInPlace) {
+    write("old.wav", "the old render");
+    const int reader = ::open(path("old.wav").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("old.wav", dir_ / "link.wav");
+    const auto r = render(PATTERN_B + "--out link.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_EQ(fs::file_size(dir_ / "old.wav"), PATTERN_B_BYTES);
+    char seen[32] = {};
+    EXPECT_EQ(::pread(reader, seen, sizeof seen, 0), 14);
+    EXPECT_STREQ(seen, "the old render");
+    ::close(reader);
+
+    // 1000 blocks is far less than the render.
+    write("old.wav", "the old render");
+    const auto full = render(PATTERN_B + "--out old.wav", "ulimit -f 1000 && trap '' XFSZ");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "old.wav: File too large\n");
+    EXPECT_EQ(read(dir_ / "old.wav"), "the old render");
+    EXPECT_FALSE(leftTemporaryFiles());
+}
+
+TEST_F(Render, DestinationsThatAreNoFileAreRefusedByName) {
+    fs::create_directory(dir_ / "folder.wav");
+    const struct {
+        const char* out;
+        const char* err;
+    } rows[] = {
+        {"folder.wav", "folder.wav: Is a directory\n"},
+        {"/dev/null", "/dev/null: not a regular file (a character device)\n"},
+        {"no/such/folder.wav", "no/such/folder.wav: No such file or directory\n"},
+    };
+    for (const auto& row : rows) {
+        const auto r = render(PATTERN_B + "--out " + row.out);
+        EXPECT_EQ(r.status, 1) << row.out;
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder.wav"));
+    EXPECT_FALSE(leftTemporaryFiles());
+}
+
+// "-" is standard output, for pipelines; the summary line moves to stderr.
+// After "--" a name that starts with a dash is the project's.
+TEST_F(Render, StandardOutputAndFilesNamedLikeOptions) {
+    ASSERT_EQ(render(PATTERN_B + "--out b.wav").status, 0);
+    const std::string wavHeader = read(dir_ / "b.wav").substr(0, 44);
+    const auto piped = render(PATTERN_B + "--out -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(piped.out.size(), PATTERN_B_BYTES);
+    EXPECT_EQ(piped.err.rfind("423360 frames, ", 0), 0u) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 44), wavHeader);
+
+    ASSERT_EQ(run("demo --out ./-song.tbq").status, 0);
+    const auto dashed = render("--source pattern --pattern 2 --repeat 2 --no-tail --out dashed.wav -- -song.tbq");
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(read(dir_ / "dashed.wav").substr(0, 44), wavHeader);
+    EXPECT_EQ(render("--out x.wav -song.tbq").status, 2) << "an option it does not know";
 }
 
 }  // namespace

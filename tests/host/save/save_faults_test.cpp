@@ -184,27 +184,20 @@ TEST(SaveDiskFaults, ReadOnlyFolderReportsTheSystemMessageAndKeepsTheDestination
               "entries=1\n");
 }
 
-// The real file system, except that flush fails as a dying disk's does; counts
+// The real file steps, except that flush fails as a dying disk's does; counts
 // what the save opens and closes.
-class FlushFailingFileSystem final : public FileSystem {
+class FlushFailingSteps final : public FileSteps {
 public:
-    FileHandle createExclusive(const std::filesystem::path& path, std::string& error) override {
-        FileHandle file = nativeFileSystem().createExclusive(path, error);
-        if (file != NO_FILE) ++opened;
-        return file;
+    int createExclusive(const std::filesystem::path& path, mode_t mode, int& fd) override {
+        const int error = FileSteps::createExclusive(path, mode, fd);
+        if (error == 0) ++opened;
+        return error;
     }
-    std::optional<std::string> writeAll(FileHandle file, std::span<const std::byte> bytes) override {
-        return nativeFileSystem().writeAll(file, bytes);
-    }
-    std::optional<std::string> flush(FileHandle) override { return systemMessage(EIO); }
-    void close(FileHandle file) override {
+    int flush(int) override { return EIO; }
+    void close(int fd) override {
         ++closed;
-        nativeFileSystem().close(file);
+        FileSteps::close(fd);
     }
-    std::optional<std::string> renameOver(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return nativeFileSystem().renameOver(from, to);
-    }
-    void remove(const std::filesystem::path& path) override { nativeFileSystem().remove(path); }
 
     int opened = 0, closed = 0;
 };
@@ -220,22 +213,23 @@ TEST(SaveFinishFaults, FlushOrRenameFailureKeepsTheDestination) {
     };
     const Row rows[] = {
         {"flush", true, false, "Input/output error"},
+        // rename(2) cannot replace a folder with a file; the folder is made
+        // after the save began, where the writer's own refusal cannot see it.
         {"rename onto a non-empty folder", false, true, "Is a directory"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         TempFolder folder;
         const auto destination = folder / "song.tbq";
+        if (!r.destinationIsFolder) writeFile(destination, "old project");
+        FlushFailingSteps failing;
+        SaveState state(r.failFlush ? static_cast<FileSteps&>(failing) : nativeFileSteps());
+        ASSERT_TRUE(state.enterChoosing().ok());
+        ASSERT_TRUE(state.completeChoice(DialogOutcome::chosen(destination), "tbq", 11).ok());
         if (r.destinationIsFolder) {
             std::filesystem::create_directory(destination);
             writeFile(destination / "inside", "kept");
-        } else {
-            writeFile(destination, "old project");
         }
-        FlushFailingFileSystem failing;
-        SaveState state(r.failFlush ? static_cast<FileSystem&>(failing) : nativeFileSystem());
-        ASSERT_TRUE(state.enterChoosing().ok());
-        ASSERT_TRUE(state.completeChoice(DialogOutcome::chosen(destination), "tbq", 11).ok());
         ASSERT_TRUE(state.append(asBytes("new project")).ok());
         ASSERT_EQ(folder.entries().size(), 2u) << "the temporary file is written";
 

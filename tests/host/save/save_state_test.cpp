@@ -246,6 +246,23 @@ TEST_F(SaveSlot, AChoiceThatCompletesLateDiscardsWhatItFinds) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"a.tbq"});
 }
 
+// A chosen link is written through, so the link survives the save; a
+// chosen folder is refused before anything is written.
+TEST_F(SaveSlot, WritesThroughALinkAndRefusesAFolder) {
+    writeFile(folder / "real.tbq", "old");
+    std::filesystem::create_symlink("real.tbq", folder / "link.tbq");
+    ASSERT_TRUE(open(folder / "link.tbq", 3).ok());
+    ASSERT_TRUE(state.append(asBytes("new")).ok());
+    ASSERT_TRUE(state.finish().ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.tbq"));
+    EXPECT_EQ(readFile(folder / "real.tbq"), "new");
+
+    std::filesystem::create_directory(folder / "folder.tbq");
+    EXPECT_EQ(open(folder / "folder.tbq", 3).error, "Is a directory");
+    EXPECT_EQ(state.slot(), SaveState::Slot::Idle);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.tbq", "link.tbq", "real.tbq"}));
+}
+
 TEST(SaveStateLifetime, ClosingTheProgramDeletesAnOpenTemporaryFile) {
     TempFolder folder;
     {
@@ -257,27 +274,16 @@ TEST(SaveStateLifetime, ClosingTheProgramDeletesAnOpenTemporaryFile) {
     EXPECT_TRUE(folder.entries().empty());
 }
 
-// Passes through to the real file system, but faults on the first write.
-class FaultingFileSystem final : public FileSystem {
+// Passes through to the real file steps, but faults on the first write.
+class FaultingSteps final : public FileSteps {
 public:
-    FileHandle createExclusive(const std::filesystem::path& path, std::string& error) override {
-        return nativeFileSystem().createExclusive(path, error);
-    }
-    std::optional<std::string> writeAll(FileHandle, std::span<const std::byte>) override {
-        throw std::runtime_error("internal fault");
-    }
-    std::optional<std::string> flush(FileHandle file) override { return nativeFileSystem().flush(file); }
-    void close(FileHandle file) override { nativeFileSystem().close(file); }
-    std::optional<std::string> renameOver(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return nativeFileSystem().renameOver(from, to);
-    }
-    void remove(const std::filesystem::path& path) override { nativeFileSystem().remove(path); }
+    int write(int, std::span<const std::byte>, std::size_t&) override { throw std::runtime_error("internal fault"); }
 };
 
 TEST(SaveStateFault, AFaultUnderTheLockMakesTheStateUnusable) {
     TempFolder folder;
-    FaultingFileSystem fs;
-    SaveState state(fs);
+    FaultingSteps steps;
+    SaveState state(steps);
     ASSERT_TRUE(state.enterChoosing().ok());
     ASSERT_TRUE(state.completeChoice(DialogOutcome::chosen(folder / "a.tbq"), "tbq", 4).ok());
     EXPECT_EQ(state.append(asBytes("data")).error, "internal fault");
