@@ -56,6 +56,7 @@ OfflineAudioContext::~OfflineAudioContext() {
             worker_->stopping = true;
         }
         worker_->resumed.notify_all();
+        core_->handledCv.notify_all();
         worker_->thread.join();
     }
 }
@@ -95,7 +96,9 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
                 w->halted = false;
                 w->haltedFlag.store(false, std::memory_order_release);
                 if (w->stopping) break;
+                core->releaseDeferred();
             }
+            if (!core->awaitHandlersDue(lock, [w] { return w->stopping; })) break;
             const Bus& bus = core->renderQuantum();
             const int n = static_cast<int>(std::min<std::int64_t>(QUANTUM, total - frame));
             for (int c = 0; c < channels; ++c) {

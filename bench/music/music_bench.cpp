@@ -21,6 +21,7 @@
 #include "composer/model/editor_state.h"
 #include "composer/model/factory.h"
 #include "composer/model/instruments.h"
+#include "tests/music/limits_project.h"
 #include "tests/music/pulse.h"
 #include "tests/music/session.h"
 
@@ -54,34 +55,6 @@ Run exportOnce(const Project& project, ExportSource source, int repeats, bool ta
 void report(const char* name, const Run& r) {
     std::printf("%-44s %7.2f s audio  wall %7.3f s (%6.1fx real time)  cpu %7.3f s (%6.1fx)  %zu bytes\n", name,
                 r.audio, r.wall, r.audio / r.wall, r.cpu, r.audio / r.cpu, r.bytes);
-}
-
-// 16 tracks over all 13 instruments, one 64-step pattern holding 2,048
-// notes (128 a track, two on every step), 240 bpm.
-Project limitsProject() {
-    Project p = makeProject(false);
-    p.bpm = 240;
-    p.tracks.clear();
-    for (int i = 0; i < MAX_TRACKS; ++i) {
-        Track t = makeTrack(p, INSTRUMENTS[i % INSTRUMENTS.size()].type);
-        t.reverb = 0.22;
-        p.tracks.push_back(t);
-    }
-    Pattern& pat = p.patterns[0];
-    pat.length = 64;
-    pat.notes.clear();
-    std::mt19937 rng(7);
-    for (const Track& t : p.tracks) {
-        NoteList list{t.id, {}};
-        for (int step = 0; step < 64; ++step)
-            for (int k = 0; k < 2; ++k) {
-                const int length = std::min<int>(1 + rng() % 4, 64 - step);
-                list.notes.push_back(makeNote(step, 36 + static_cast<int>(rng() % 48), length, 0.5 + (rng() % 50) / 100.0));
-            }
-        pat.notes.push_back(std::move(list));
-    }
-    p.song = {pat.id};
-    return p;
 }
 
 using Session = test::PlainSession;
@@ -156,6 +129,6 @@ int main(int argc, char** argv) {
     }
     report("demo export (song, 4 repeats, tail), best of 3", best);
     std::printf("first export's one-time cost: %.3f s wall, %.3f s cpu\n", cold.wall - best.wall, cold.cpu - best.cpu);
-    report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(limitsProject(), ExportSource::Song, 1, true));
+    report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(test::limitsProject(), ExportSource::Song, 1, true));
     return 0;
 }

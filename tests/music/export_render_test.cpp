@@ -7,6 +7,7 @@
 #include "music/mixer/timing.h"
 #include "composer/model/factory.h"
 #include "base/error.h"
+#include "limits_project.h"
 #include "signal.h"
 
 namespace tembrel::music {
@@ -88,6 +89,25 @@ TEST(ExportRender, AMissingSampleFailsTheExport) {
         FAIL() << "no error";
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "Sampel belum tersedia. Buka ulang proyek.");
+    }
+}
+
+// People diff and cache renders: the same project gives the same bytes, however
+// the render and UI threads happen to interleave.
+TEST(ExportRender, FiveRendersGiveTheSameBytes) {
+    const Project demo = makeProject(true);
+    const Project limits = test::limitsProject();
+    for (const Project* p : {&demo, &limits}) {
+        SCOPED_TRACE(p->name);
+        const auto plan = exportPlan(*p, ExportSource::Song, p->patterns[0].id, 1);
+        const double duration = exportDuration(plan, *p, true);
+        std::vector<std::uint8_t> first;
+        for (int run = 0; run < 5; ++run) {
+            const auto b = renderExportAudio(*p, plan, duration, {}, {});
+            auto wav = encodeWav(b->getChannelData(0), b->getChannelData(1), 44100);
+            if (run == 0) first = std::move(wav);
+            else EXPECT_TRUE(wav == first) << "render " << run << " differs";
+        }
     }
 }
 

@@ -54,15 +54,17 @@ void ContextCore::send(const Command& command) {
         flushRetired();
         return;
     }
-    if (commands_.push(command)) return;
+    Command stamped = command;
+    stamped.notBefore = stamp_;
+    if (commands_.push(stamped)) return;
     if (!offline && liveRunning_) {
-        if (waitForRoom(command)) return;
+        if (waitForRoom(stamped)) return;
         // The render is gone: the UI thread owns the graph now.
         apply(command);
         flushRetired();
         return;
     }
-    while (!commands_.push(command)) {
+    while (!commands_.push(stamped)) {
         if (offline) {
             std::lock_guard lock(renderMutex);
             drainCommands();
@@ -155,6 +157,18 @@ void ContextCore::drainCommands() {
     while (commands_.pop(c)) apply(c);
 }
 
+void ContextCore::drainDueCommands(std::int64_t frame) {
+    const bool all = releaseAll_;
+    releaseAll_ = false;
+    // In order: one not yet due holds back those behind it.
+    while (const Command* next = commands_.front()) {
+        if (!all && next->notBefore > frame) break;
+        const Command c = *next;
+        commands_.dropFront();
+        apply(c);
+    }
+}
+
 void ContextCore::unlink(Connection* c) {
     // From the source's output list.
     if (c->prevOut) c->prevOut->nextOut = c->nextOut;
@@ -192,6 +206,7 @@ void ContextCore::removeProcessor(Processor* p) {
             break;
         }
         p->pendingEnded = false;
+        ++endedDropped_;
     }
     if (p == destination_) destination_ = nullptr;
     p->retireNext = retired_;
@@ -246,7 +261,7 @@ void ContextCore::apply(const Command& c) {
 
 void ContextCore::flushRetired() {
     while (endedPending_) {
-        RenderEvent e{RenderEvent::Kind::Ended, endedPending_};
+        RenderEvent e{RenderEvent::Kind::Ended, endedPending_, endedPending_->endedFrame};
         if (!events_.push(e)) return;
         posted_ = true;
         endedPending_->pendingEnded = false;
@@ -290,9 +305,10 @@ void ContextCore::rebuildOrder() {
 
 const Bus& ContextCore::renderQuantum() {
     posted_ = false;
-    drainCommands();
-    if (dirty_) rebuildOrder();
     state_.frame = frames_.load(std::memory_order_relaxed);
+    drainDueCommands(state_.frame);
+    if (dirty_) rebuildOrder();
+    const std::uint64_t foundBefore = endedFound_;
     Processor** items = order_->items.data();
     for (std::size_t i = 0; i < orderSize_; ++i) {
         Processor* p = items[i];
@@ -302,10 +318,22 @@ const Bus& ContextCore::renderQuantum() {
         if (p->isSource() && p->justEnded() && !p->pendingEnded) {
             p->pendingEnded = true;
             p->pendingEndedNext = nullptr;
+            p->endedFrame = state_.frame;
+            ++endedFound_;
             if (endedTail_) endedTail_->pendingEndedNext = p;
             else endedPending_ = p;
             endedTail_ = p;
         }
+    }
+    if (offline && endedFound_ != foundBefore) {
+        // Full only for a caller that renders without awaitHandlersDue: it
+        // gives up the oldest wait rather than writing past the ring.
+        if (dueCount_ == due_.size()) {
+            dueHead_ = (dueHead_ + 1) % due_.size();
+            --dueCount_;
+        }
+        due_[(dueHead_ + dueCount_) % due_.size()] = {state_.frame + QUANTUM * (1 + ENDED_SETTLE_QUANTA), endedFound_};
+        ++dueCount_;
     }
     flushRetired();
     frames_.store(state_.frame + QUANTUM, std::memory_order_release);

@@ -23,6 +23,12 @@ struct Wavetable;
 // no progress before the device counts as gone.
 inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 
+// Offline, what an `ended` handler sends reaches the render this many quanta
+// after the quantum the source ended in: never sooner, and never later, as the
+// worker waits for the handler if it must. So a render's bytes do not depend
+// on how quickly the UI thread answered.
+inline constexpr int ENDED_SETTLE_QUANTA = 16;
+
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
 struct OrderStorage : Retirable {
@@ -83,12 +89,24 @@ public:
     // Offline: held by the worker around each quantum, so the UI thread can
     // apply commands itself when the queue is full.
     std::mutex renderMutex;
+    // Offline: told when the UI thread has handled `ended` notices.
+    std::condition_variable handledCv;
+
+    // ---- offline render worker, holding renderMutex
+    // Before the next quantum: waits, with the lock released, until the UI
+    // thread has handled every `ended` whose commands are due by then. False
+    // if `stop` turned true meanwhile.
+    template <class Stop>
+    bool awaitHandlersDue(std::unique_lock<std::mutex>& lock, Stop&& stop);
+    // After a halt: what the UI thread sent while the render stood still
+    // applies at once, whatever its stamp.
+    void releaseDeferred() { releaseAll_ = true; }
 
     // ---- render thread
     // Renders one quantum and leaves the destination's input in `out`.
     const Bus& renderQuantum();
-    // Applies queued commands (render thread, or the UI thread when the
-    // render cannot be running).
+    // Applies every queued command (the UI thread, when the render cannot be
+    // running or the queue is full).
     void drainCommands();
     // True when the last quantum posted events for the UI thread.
     bool postedEvents() const { return posted_; }
@@ -102,6 +120,8 @@ public:
 
 private:
     void apply(const Command& command);
+    // Render thread: the queued commands that are due at `frame`, in order.
+    void drainDueCommands(std::int64_t frame);
     void flushRetired();
     void rebuildOrder();
     void unlink(Connection* c);
@@ -137,6 +157,22 @@ private:
     Processor* endedPending_ = nullptr;  // ditto
     Processor* endedTail_ = nullptr;
     bool posted_ = false;
+    // Offline bookkeeping of `ended`: the stamp a handler's commands get (UI
+    // thread, 0 outside handlers); notices handled (UI to worker); notices
+    // found and notices dropped unposted (render side); and per quantum that
+    // found some, the frame their commands are due and the count through it.
+    std::int64_t stamp_ = 0;
+    std::atomic<std::uint64_t> endedHandled_{0};
+    std::uint64_t endedFound_ = 0, endedDropped_ = 0;
+    struct Due {
+        std::int64_t frame;
+        std::uint64_t found;
+    };
+    // The worker waits before each quantum, so no more than one entry per
+    // quantum of the settling time is ever pending.
+    std::array<Due, ENDED_SETTLE_QUANTA + 2> due_{};
+    std::size_t dueHead_ = 0, dueCount_ = 0;
+    bool releaseAll_ = false;
     RenderState state_;
     Bus silence_;
 };
@@ -144,8 +180,19 @@ private:
 template <class OnEnded>
 void ContextCore::drainEvents(OnEnded&& ended) {
     RenderEvent e;
+    bool handled = false;
     while (events_.pop(e)) {
         if (e.kind == RenderEvent::Kind::Ended) {
+            // Counted as handled however the handler leaves.
+            struct Settle {
+                ContextCore& core;
+                ~Settle() {
+                    core.stamp_ = 0;
+                    core.endedHandled_.fetch_add(1, std::memory_order_release);
+                }
+            } settle{*this};
+            if (offline) stamp_ = e.frame + QUANTUM * (1 + ENDED_SETTLE_QUANTA);
+            handled = true;
             ended(static_cast<const Processor*>(e.pointer));
         } else {
             auto* r = static_cast<Retirable*>(e.pointer);
@@ -153,6 +200,26 @@ void ContextCore::drainEvents(OnEnded&& ended) {
             delete r;
         }
     }
+    if (handled && offline) handledCv.notify_all();
+}
+
+template <class Stop>
+bool ContextCore::awaitHandlersDue(std::unique_lock<std::mutex>& lock, Stop&& stop) {
+    const std::int64_t frame = frames_.load(std::memory_order_relaxed);
+    while (dueCount_ > 0 && due_[dueHead_].frame <= frame) {
+        const std::uint64_t needed = due_[dueHead_].found;
+        while (endedHandled_.load(std::memory_order_acquire) + endedDropped_ < needed) {
+            flushRetired();  // notices that wait for room in the event queue
+            signalUi();
+            // A notify between the check and the wait is missed; the
+            // timeout bounds what that costs.
+            handledCv.wait_for(lock, std::chrono::milliseconds(1));
+            if (stop()) return false;
+        }
+        dueHead_ = (dueHead_ + 1) % due_.size();
+        --dueCount_;
+    }
+    return true;
 }
 
 }  // namespace tembrel::audio

@@ -145,6 +145,7 @@ public:
     bool inGraph = false;
     Processor* pendingEndedNext = nullptr;
     bool pendingEnded = false;
+    std::int64_t endedFrame = 0;
 
     int channelCount_;
     ChannelCountMode mode_;
@@ -178,11 +179,15 @@ struct Command {
     double a = 0;
     double b = 0;
     double c = 0;
+    // Offline: the render applies this (and what follows it) no earlier than
+    // this frame. 0 is as soon as it arrives.
+    std::int64_t notBefore = 0;
 };
 
 struct RenderEvent {
     enum class Kind : std::uint8_t { Ended, Retire } kind = Kind::Retire;
     void* pointer = nullptr;
+    std::int64_t frame = 0;  // Ended: the first frame of the quantum it ended in
 };
 
 // Adds src into dst (whose channel count is set) by the mixing rules; the

@@ -27,6 +27,14 @@ public:
         head_.store(head + 1, std::memory_order_release);
         return true;
     }
+    // Consumer: the next value without taking it, or null.
+    const T* front() const {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return nullptr;
+        return &items_[head & mask_];
+    }
+    // Consumer: drops the value front() showed.
+    void dropFront() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     bool empty() const {
         return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
     }

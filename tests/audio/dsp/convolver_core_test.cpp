@@ -139,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{"helper_reverb_length", 128, 92610, 2, 2, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An offline render may move the largest partitions to a helper thread; its
+// bytes must not depend on that.
+TEST(ConvolverCore, TheHelperThreadChangesNoBit) {
+    const Channels h = randomImpulse(2, 92610, 11);
+    const std::size_t n = (92610 / 128 + 200) * 128;  // whole blocks
+    const Channels x = randomInput(2, n / 2, true, 5);
+    ConvolverCore alone, helped;
+    alone.prepare(h, 44100, true, 128, false);
+    helped.prepare(h, 44100, true, 128, true);
+    EXPECT_TRUE(run(alone, x, n) == run(helped, x, n));
+}
+
 TEST(ConvolverCore, NormalisationScaleFollowsTheStandardFormula) {
     // A constant impulse of amplitude a has RMS power a.
     const Channels mono(1, std::vector<float>(1000, 0.5f));

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/engine/render/context_core.h"
 #include "signal_util.h"
 
 namespace tembrel::audio {
@@ -41,6 +42,48 @@ TEST_P(Offline, EndedArrivesOnTheUiThreadInStopOrderBeforeCompletion) {
     EXPECT_EQ(log, "bdca!");
     EXPECT_EQ(ctx.activeSourceCount(), 0u);
     EXPECT_EQ(ctx.state(), AudioContextState::Closed);
+}
+
+// What an `ended` handler changes lands at a frame the render fixes, so a
+// slow UI thread changes nothing in the output: each held level drops on a
+// quantum boundary, a settling time after its source ended.
+TEST_P(Offline, EndedHandlersChangesLandAtFramesTheRenderFixes) {
+    constexpr int SOURCES = 8;
+    auto renderWith = [&](std::chrono::milliseconds handlerDelay) {
+        OfflineAudioContext ctx(1, static_cast<std::size_t>(rate()), rate());
+        for (int i = 0; i < SOURCES; ++i) {
+            auto hold = constantSource(ctx, static_cast<std::size_t>(rate()), {0.1f});
+            hold->connect(ctx.destination());
+            auto osc = ctx.createOscillator();
+            auto mute = ctx.createGain();
+            mute->gain().setValue(0);
+            osc->connect(*mute).connect(ctx.destination());
+            osc->setOnEnded([hold, handlerDelay] {
+                std::this_thread::sleep_for(handlerDelay);
+                hold->disconnect();
+            });
+            osc->start(0);
+            osc->stop(0.05 + 0.09 * i + 0.3 / rate());  // between two frames
+        }
+        const auto out = ctx.renderToEnd()->getChannelData(0);
+        return std::vector<float>(out.begin(), out.end());
+    };
+    const auto quick = renderWith(std::chrono::milliseconds(0));
+    const auto slow = renderWith(std::chrono::milliseconds(4));
+    ASSERT_EQ(quick.size(), slow.size());
+    EXPECT_TRUE(quick == slow) << "the output depends on how fast the UI thread answered";
+
+    int drops = 0;
+    for (std::size_t n = 1; n < quick.size(); ++n) {
+        if (quick[n] >= quick[n - 1] - 0.05f) continue;
+        const double stop = (0.05 + 0.09 * drops) * rate();
+        EXPECT_EQ(n % QUANTUM, 0u) << "drop " << drops;
+        EXPECT_GT(static_cast<double>(n), stop + ENDED_SETTLE_QUANTA * QUANTUM) << "drop " << drops;
+        EXPECT_LE(static_cast<double>(n), stop + (ENDED_SETTLE_QUANTA + 2) * QUANTUM) << "drop " << drops;
+        ++drops;
+    }
+    EXPECT_EQ(drops, SOURCES);
+    EXPECT_NEAR(quick.back(), 0.0f, 1e-6);
 }
 
 TEST_P(Offline, SuspensionsHaltOnQuantumBoundariesAndChangesApplyThere) {

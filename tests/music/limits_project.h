@@ -1,0 +1,40 @@
+#pragma once
+// A project at the model's limits for the music floor's tests and benchmarks.
+
+#include <algorithm>
+#include <random>
+
+#include "composer/model/factory.h"
+#include "composer/model/instruments.h"
+
+namespace tembrel::music::test {
+
+// 16 tracks over all 13 instruments, one 64-step pattern holding 2,048
+// notes (128 a track, two on every step), 240 bpm.
+inline Project limitsProject() {
+    Project p = makeProject(false);
+    p.bpm = 240;
+    p.tracks.clear();
+    for (int i = 0; i < MAX_TRACKS; ++i) {
+        Track t = makeTrack(p, INSTRUMENTS[i % INSTRUMENTS.size()].type);
+        t.reverb = 0.22;
+        p.tracks.push_back(t);
+    }
+    Pattern& pat = p.patterns[0];
+    pat.length = 64;
+    pat.notes.clear();
+    std::mt19937 rng(7);
+    for (const Track& t : p.tracks) {
+        NoteList list{t.id, {}};
+        for (int step = 0; step < 64; ++step)
+            for (int k = 0; k < 2; ++k) {
+                const int length = std::min<int>(1 + rng() % 4, 64 - step);
+                list.notes.push_back(makeNote(step, 36 + static_cast<int>(rng() % 48), length, 0.5 + (rng() % 50) / 100.0));
+            }
+        pat.notes.push_back(std::move(list));
+    }
+    p.song = {pat.id};
+    return p;
+}
+
+}  // namespace tembrel::music::test
