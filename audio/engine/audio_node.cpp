@@ -1,5 +1,6 @@
 #include "audio/engine/audio_node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -99,9 +100,13 @@ void AudioScheduledSourceNode::sendStart(double when, double offset, double dura
     Command c;
     c.code = SourceProcessor::START;
     c.processor = processor();
-    c.a = static_cast<double>(frameAtOrAfter(when, core().sampleRate));
+    const std::int64_t frame = frameAtOrAfter(when, core().sampleRate);
+    c.a = static_cast<double>(frame);
     c.b = offset;
     c.c = duration;
+    // A start between two frames: how far the first frame played lies past
+    // the start, in frames.
+    c.d = std::clamp(static_cast<double>(frame) - when * core().sampleRate, 0.0, std::nextafter(1.0, 0.0));
     core().send(c);
     if (core().context) core().context->sourceStarted(*this);
 }

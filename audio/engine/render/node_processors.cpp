@@ -245,6 +245,7 @@ void SourceProcessor::apply(const Command& command, Retirable*&) {
     switch (command.code) {
         case START:
             startFrame_ = static_cast<std::int64_t>(command.a);
+            startFraction_ = command.d;
             offset_ = command.b;
             duration_ = command.c;
             break;
@@ -257,7 +258,10 @@ bool SourceProcessor::window(const RenderState& rs, int& from, int& to) {
     if (finished_ || startFrame_ < 0) return false;
     const std::int64_t end = rs.frame + QUANTUM;
     // A start in the past starts at once.
-    if (startFrame_ < rs.frame && !playing_) startFrame_ = rs.frame;
+    if (startFrame_ < rs.frame && !playing_) {
+        startFrame_ = rs.frame;
+        startFraction_ = 0;
+    }
     const std::int64_t stop = std::max(stopFrame_, startFrame_);
     if (stop <= rs.frame) {
         finished_ = true;
@@ -330,8 +334,17 @@ void OscillatorProcessor::process(const RenderState& rs) {
         return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::lrint(f * cyclesPerFrame)));
     };
     std::uint32_t phase = phase_;
+    // A start between two frames: the first frame is that much of a frame
+    // into the wave.
+    auto advanceIntoTheWave = [&](std::uint32_t firstIncrement) {
+        if (begun_) return;
+        begun_ = true;
+        const double perFrame = static_cast<std::int32_t>(firstIncrement);  // a negative frequency wraps
+        phase += static_cast<std::uint32_t>(static_cast<std::int64_t>(std::lrint(startFraction_ * perFrame)));
+    };
     if (fp.constant && dp.constant) {
         const double f = std::clamp(fp.values[0] * std::exp2(dp.values[0] / 1200.0), -nyquist, nyquist);
+        advanceIntoTheWave(increment(f));
         phase = readTable(table_->table(f), phase, increment(f), y + from, to - from);
     } else {
         double peak = 0;
@@ -353,6 +366,7 @@ void OscillatorProcessor::process(const RenderState& rs) {
             }
         }
         const float* t = table_->table(peak);
+        advanceIntoTheWave(inc[from]);
         for (int i = from; i < to; ++i) {
             const std::uint32_t j = phase >> FRAC_BITS;
             const float frac = static_cast<float>(phase & FRAC_MASK) * FRAC_SCALE;
@@ -403,13 +417,16 @@ void BufferSourceProcessor::process(const RenderState& rs) {
     }
     const double bufferRate = buffer_->sampleRate();
     const auto length = static_cast<double>(buffer_->length());
+    double step = params[0].values[0] * std::exp2(params[1].values[0] / 1200.0) * bufferRate / rs.sampleRate;
+    if (!(step > 0)) step = 0;
     if (!wasPlaying) {
         playing_ = true;
         position_ = std::max(0.0, offset_) * bufferRate;
         end_ = duration_ >= 0 ? std::min(length, position_ + duration_ * bufferRate) : length;
+        // A start between two frames: the first frame reads the buffer that
+        // much later, interpolated.
+        position_ += startFraction_ * step;
     }
-    double step = params[0].values[0] * std::exp2(params[1].values[0] / 1200.0) * bufferRate / rs.sampleRate;
-    if (!(step > 0)) step = 0;
     out.channels = outChannels_;
     out.silent = false;
     for (int c = 0; c < outChannels_; ++c) std::fill(out.data[c], out.data[c] + QUANTUM, 0.0f);

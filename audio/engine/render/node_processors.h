@@ -71,6 +71,7 @@ protected:
     bool finished() const { return finished_; }
 
     std::int64_t startFrame_ = -1;
+    double startFraction_ = 0;  // of a frame, by which the start precedes startFrame_
     std::int64_t stopFrame_ = std::numeric_limits<std::int64_t>::max();
     double offset_ = 0;
     double duration_ = -1;
@@ -93,6 +94,7 @@ public:
 private:
     const Wavetable* table_;
     std::uint32_t phase_ = 0;
+    bool begun_ = false;
 };
 
 class BufferSourceProcessor : public SourceProcessor {

@@ -179,6 +179,7 @@ struct Command {
     double a = 0;
     double b = 0;
     double c = 0;
+    double d = 0;
     // Offline: the render applies this (and what follows it) no earlier than
     // this frame. 0 is as soon as it arrives.
     std::int64_t notBefore = 0;

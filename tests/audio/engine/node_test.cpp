@@ -255,6 +255,89 @@ TEST(BufferSource, StopTimeAndStartInThePastAreSampleExact) {
     }
 }
 
+// A start between two frames: the first frame played reads the buffer at the
+// fraction of a frame by which it lies past the start, interpolated.
+TEST(BufferSource, AStartBetweenFramesReadsTheBufferThatFarIn) {
+    constexpr float RATE = 44100;
+    auto ramp = std::make_shared<AudioBuffer>(1, 64, RATE);
+    auto data = ramp->getChannelData(0);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i * i % 7) - 3;
+    for (double rate : {1.0, 0.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        OfflineAudioContext ctx(1, 1200, RATE);
+        auto src = ctx.createBufferSource();
+        src->setBuffer(ramp);
+        src->playbackRate().setValue(static_cast<float>(rate));
+        src->connect(ctx.destination());
+        src->start(1000.2 / RATE);
+        const auto out = channel(ctx.renderToEnd(), 0);
+        EXPECT_EQ(out[1000], 0.0f);
+        // Frame k reads the buffer at (k - 1000.2) x rate.
+        for (int k = 1001; k < 1020; ++k) {
+            const double at = (k - 1000.2) * rate;
+            const auto j = static_cast<std::size_t>(at);
+            const double expected = data[j] + (at - static_cast<double>(j)) * (data[j + 1] - data[j]);
+            EXPECT_NEAR(out[static_cast<std::size_t>(k)], expected, 1e-5) << k;
+        }
+    }
+}
+
+// Interpolating noise is a filter: a hit of high-passed noise that starts
+// between frames is as loud as the interpolated noise, by the formula
+// (1 - f)^2 + f^2 of its power for white noise.
+TEST(BufferSource, NoiseStartedBetweenFramesHasTheInterpolatedLevel) {
+    constexpr float RATE = 44100;
+    constexpr std::size_t N = 44100;
+    auto noise = std::make_shared<AudioBuffer>(1, N, RATE);
+    std::uint32_t x = 12345;
+    for (float& v : noise->getChannelData(0)) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    }
+    auto level = [&](double fraction, bool highpass, const std::shared_ptr<AudioBuffer>& buffer) {
+        OfflineAudioContext ctx(1, N + 2048, RATE);
+        auto src = ctx.createBufferSource();
+        src->setBuffer(buffer);
+        auto hp = ctx.createBiquadFilter();
+        hp->setType(BiquadFilterType::Highpass);
+        hp->frequency().setValue(highpass ? 7000 : 10);
+        src->connect(*hp).connect(ctx.destination());
+        src->start((1024 - fraction) / RATE);
+        const auto out = channel(ctx.renderToEnd(), 0);
+        double sum = 0;
+        for (std::size_t i = 2048; i < N; ++i) sum += double(out[i]) * out[i];
+        return 10 * std::log10(sum);
+    };
+    const double whole = level(0, false, noise), wholeHigh = level(0, true, noise);
+    for (double f : {0.2, 0.5, 0.8}) {
+        SCOPED_TRACE(f);
+        EXPECT_NEAR(level(f, false, noise) - whole, 10 * std::log10((1 - f) * (1 - f) + f * f), 0.1);
+        // The same noise interpolated by hand, started on a frame.
+        auto byHand = std::make_shared<AudioBuffer>(1, N, RATE);
+        const auto in = noise->getChannelData(0);
+        auto mixed = byHand->getChannelData(0);
+        for (std::size_t i = 0; i + 1 < N; ++i) mixed[i] = static_cast<float>((1 - f) * in[i] + f * in[i + 1]);
+        EXPECT_NEAR(level(f, true, noise), level(0, true, byHand), 0.1);
+        EXPECT_LT(level(f, true, noise) - wholeHigh, f == 0.5 ? -3.0 : -1.0) << "high-passed noise loses more";
+    }
+}
+
+// An oscillator started between frames is that fraction of a frame into
+// its wave at the first frame.
+TEST(OscillatorStart, BetweenFramesAdvancesThePhase) {
+    constexpr float RATE = 48000;
+    OfflineAudioContext ctx(1, 2048, RATE);
+    auto osc = ctx.createOscillator();
+    osc->frequency().setValue(375);  // 128 frames a cycle
+    osc->connect(ctx.destination());
+    osc->start(1000.25 / RATE);
+    const auto out = channel(ctx.renderToEnd(), 0);
+    EXPECT_EQ(out[1000], 0.0f);
+    for (int k = 1001; k < 1100; ++k) {
+        EXPECT_NEAR(out[static_cast<std::size_t>(k)], std::sin(2 * PI * (k - 1000.25) / 128), 2e-3) << k;
+    }
+}
+
 TEST(BufferSource, BufferCanBeSetOnlyOnce) {
     OfflineAudioContext ctx(1, 128, 44100);
     auto src = ctx.createBufferSource();
