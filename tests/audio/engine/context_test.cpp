@@ -138,7 +138,7 @@ TEST_P(Offline, EveryFrameIsWrittenAndFinite) {
     EXPECT_GT(std::abs(out->getChannelData(1)[frames - 1]) + std::abs(out->getChannelData(1)[frames - 2]), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Offline, ::testing::Values(44100.0f, 48000.0f),
+INSTANTIATE_TEST_SUITE_P(Rates, Offline, ::testing::Values(44100.0f, 48000.0f, 96000.0f),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
 
 TEST(Lifetime, FinishedVoicesAreFreedDuringALongRender) {

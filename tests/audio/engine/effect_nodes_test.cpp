@@ -58,7 +58,7 @@ TEST_P(Convolver, MonoInputThroughAStereoImpulse) {
     EXPECT_LT(other, 1e-4 * k);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Convolver, ::testing::Combine(::testing::Bool(), ::testing::Values(44100.0f, 48000.0f)));
+INSTANTIATE_TEST_SUITE_P(Cases, Convolver, ::testing::Combine(::testing::Bool(), ::testing::Values(44100.0f, 48000.0f, 96000.0f)));
 
 TEST(ConvolverNode, RefusesImpulsesOfTheWrongShape) {
     OfflineAudioContext ctx(2, 128, 44100);

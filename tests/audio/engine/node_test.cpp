@@ -78,7 +78,7 @@ const FilterCase FILTERS[] = {
     {"bandpassSkirtQIsLinear", BiquadFilterType::Bandpass, 1400, 4, 3000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Biquad, ::testing::Combine(::testing::ValuesIn(FILTERS), ::testing::Values(44100.0f, 48000.0f)),
+INSTANTIATE_TEST_SUITE_P(Cases, Biquad, ::testing::Combine(::testing::ValuesIn(FILTERS), ::testing::Values(44100.0f, 48000.0f, 96000.0f)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(static_cast<int>(std::get<1>(info.param)));
@@ -157,7 +157,7 @@ TEST_P(Oscillator, PitchAndLevel) {
 INSTANTIATE_TEST_SUITE_P(Waves, Oscillator,
                          ::testing::Combine(::testing::Values(OscillatorType::Sine, OscillatorType::Triangle,
                                                               OscillatorType::Sawtooth),
-                                            ::testing::Values(44100.0f, 48000.0f)));
+                                            ::testing::Values(44100.0f, 48000.0f, 96000.0f)));
 
 TEST(OscillatorAliasing, HighSawtoothHasNoEnergyBetweenItsHarmonics) {
     for (float rate : {44100.0f, 48000.0f}) {

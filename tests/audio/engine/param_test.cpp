@@ -158,7 +158,7 @@ TEST_P(ParamTimeline, ExponentialRampFromZeroHoldsUntilItsEnd) {
     expectCurve(got, [](double t) { return t < 0.1 ? 0.0 : 1.0; });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ParamTimeline, ::testing::Values(44100.0f, 48000.0f, 22050.0f),
+INSTANTIATE_TEST_SUITE_P(Rates, ParamTimeline, ::testing::Values(44100.0f, 48000.0f, 96000.0f, 22050.0f),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
 
 TEST(ParamErrors, RejectBadArgumentsAsTheStandard) {
