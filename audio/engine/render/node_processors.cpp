@@ -348,7 +348,7 @@ void OscillatorProcessor::process(const RenderState& rs) {
         phase = readTable(table_->table(f), phase, increment(f), y + from, to - from);
     } else {
         double peak = 0;
-        alignas(32) std::uint32_t inc[QUANTUM];
+        alignas(32) std::uint32_t inc[QUANTUM] = {};  // zeroed only to quiet a maybe-uninitialized warning
         if (dp.constant) {
             // Only the frequency moves (a sweep): the detune's factor is the same throughout.
             const double factor = std::exp2(dp.values[0] / 1200.0);
