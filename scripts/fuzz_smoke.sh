@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses with clang into build-fuzz/ and runs each
-# for FUZZ_SECONDS (60) on a copy of fuzz/corpus, failing on any crash,
-# leak, timeout or sanitizer report. A crashing input is kept in
-# build-fuzz/artifacts/ for reproducing: build-fuzz/fuzz/NAME FILE
+# Builds the libFuzzer harnesses with clang into build-fuzz/ (FUZZ_BUILD) and
+# runs each for FUZZ_SECONDS (60) on a copy of its own seeds, failing on any
+# crash, leak, timeout, memory blow-up or sanitizer report. A crashing input is
+# kept in build-fuzz/artifacts/ for reproducing: build-fuzz/fuzz/NAME FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD:-build-fuzz}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DTEMBREL_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"${JOBS:-2}"
+cmake --build "$build" -j"${JOBS:-2}"
+
+# Each fuzzer's seeds, and the dictionary of those that read project text.
+seeds_of() {
+  case $1 in
+    decode_fuzz) echo fuzz/corpus-decode ;;
+    *) echo fuzz/corpus ;;
+  esac
+}
+dict_args() {
+  case $1 in
+    project_fuzz | json_fuzz) echo -dict=fuzz/project.dict ;;
+  esac
+}
 
 fuzzers=()
-for f in build-fuzz/fuzz/*_fuzz; do [ -x "$f" ] && fuzzers+=("$f"); done
+for f in "$build"/fuzz/*_fuzz; do [ -x "$f" ] && fuzzers+=("$f"); done
 if [ ${#fuzzers[@]} -eq 0 ]; then
   echo "no fuzzers were built" >&2
   echo "0 passed, 1 failed"
   exit 1
 fi
-mkdir -p build-fuzz/artifacts
+mkdir -p "$build/artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -28,10 +42,11 @@ for f in "${fuzzers[@]}"; do
   name=$(basename "$f")
   corpus="$work/$name"
   mkdir -p "$corpus"
-  cp -R fuzz/corpus/. "$corpus/"
-  log="build-fuzz/$name.log"
-  if "$f" -max_total_time="$seconds" -timeout=25 -dict=fuzz/project.dict \
-      -artifact_prefix="build-fuzz/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+  cp -R "$(seeds_of "$name")"/. "$corpus/"
+  log="$build/$name.log"
+  # shellcheck disable=SC2046 # no dictionary is no argument
+  if "$f" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 $(dict_args "$name") \
+      -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$name: ${runs:-?} inputs in ${seconds} s, no fault"
     passed=$((passed + 1))
@@ -41,6 +56,6 @@ for f in "${fuzzers[@]}"; do
     failed=$((failed + 1))
   fi
 done
-echo "$passed $failed" >build-fuzz/test-summary
+echo "$passed $failed" >"$build/test-summary"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

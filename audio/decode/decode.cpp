@@ -78,10 +78,20 @@ struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-void quietLogs() {
+// FFmpeg sizes some buffers from a header's length fields before it reads
+// what they describe: a WAV's LIST INFO entry may ask for (and zero) 2 GB in
+// a 100-byte file. Nothing a real file needs comes near this: packets, frames
+// and resampler tables are a few MB at most.
+constexpr std::size_t MAX_FFMPEG_ALLOCATION = 64u * 1024 * 1024;
+
+void setUpFfmpeg() {
     static std::once_flag once;
-    // Hostile or damaged files make FFmpeg's decoders chatty; we report failures ourselves.
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        // Hostile or damaged files make FFmpeg's decoders chatty; we report failures ourselves.
+        av_log_set_level(AV_LOG_QUIET);
+        // Process-wide: the encoder beside us allocates only frames and packets of a few KB.
+        av_max_alloc(MAX_FFMPEG_ALLOCATION);
+    });
 }
 
 std::string errorText(int err) {
@@ -219,7 +229,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     if (!(targetRate >= 1000 && targetRate <= 768000))
         throw std::invalid_argument("decodeAudio: unsupported target rate");
     if (bytes.empty()) throw DecodeError("no data");
-    quietLogs();
+    setUpFfmpeg();
 
     MemorySource source{bytes.data(), bytes.size()};
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));

@@ -82,14 +82,19 @@ protected:
     // Encodes a 2.00 s, 48 kHz stereo tone (440 Hz left, 660 Hz right, amplitude 0.5) with ffmpeg.
     // Returns empty when ffmpeg or the encoder is missing.
     static Bytes encode(const std::string& name, const std::string& codecArgs) {
+        return ffmpeg(name,
+                      "-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=2\" "
+                      "-f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=2\" "
+                      "-filter_complex \"[0][1]amerge=inputs=2,volume=4.0\" " +  // lavfi sine is 1/8 full scale
+                          codecArgs);
+    }
+
+    // The file ffmpeg makes from `args` (its inputs and output options), or empty.
+    static Bytes ffmpeg(const std::string& name, const std::string& args) {
         const fs::path out = dir_ / name;
         if (!fs::exists(out)) {
-            const std::string cmd =
-                "ffmpeg -nostdin -hide_banner -loglevel error -y "
-                "-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=2\" "
-                "-f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=2\" "
-                "-filter_complex \"[0][1]amerge=inputs=2,volume=4.0\" " +  // lavfi sine is 1/8 full scale
-                codecArgs + " \"" + out.string() + "\" >/dev/null 2>&1";
+            const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " \"" +
+                                    out.string() + "\" >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) return {};
         }
         return readFile(out);
@@ -278,18 +283,30 @@ long peakResidentKiB();
 // resampling: 1 Hz would ask 44,100 frames of every input frame, 100 MHz
 // minutes of work for a few samples.
 TEST_F(DecodeTest, InputRatesOutsideOneKilohertzTo768AreCorrupt) {
-    const std::pair<int, bool> rows[] = {{1, false},       {999, false},     {1000, true},
-                                         {768000, true},   {768001, false},  {100'000'000, false}};
-    for (auto [rate, decodes] : rows) {
-        SCOPED_TRACE(rate);
-        const Bytes wav = makeWav(rate, 1, {std::vector<float>(4000, 0.25f)});
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        bool decodes;
+    };
+    std::vector<Row> rows;
+    for (auto [rate, decodes] : {std::pair{1, false}, {999, false}, {1000, true}, {768000, true},
+                                 {768001, false}, {100'000'000, false}})
+        rows.push_back({"wav " + std::to_string(rate), makeWav(rate, 1, {std::vector<float>(4000, 0.25f)}), decodes});
+    // FLAC states its rate in 20 bits, so 1 Hz is a well-formed header there; ffmpeg writes one.
+    const Bytes flac = ffmpeg("1hz.flac", "-f lavfi -i \"aevalsrc=0.5*sin(0.3*n):s=1:d=4000\" -c:a flac");
+    if (!flac.empty())
+        rows.push_back({"flac 1", flac, false});
+    else if (::tembrel::testing::runningInCi())
+        ADD_FAILURE() << "needed in CI: ffmpeg to write a FLAC at 1 Hz";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
         const long before = peakResidentKiB();
-        if (decodes) {
-            EXPECT_GT(decodeAudio(wav, 44100).frames(), 0u);
+        if (r.decodes) {
+            EXPECT_GT(decodeAudio(r.bytes, 44100).frames(), 0u);
             continue;
         }
         try {
-            decodeAudio(wav, 44100);
+            decodeAudio(r.bytes, 44100);
             ADD_FAILURE() << "decoded";
         } catch (const DecodeLimitError&) {
             ADD_FAILURE() << "a limit, not damage";
@@ -297,6 +314,21 @@ TEST_F(DecodeTest, InputRatesOutsideOneKilohertzTo768AreCorrupt) {
         }
         EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB more at peak";
     }
+}
+
+// FFmpeg allocates and zeroes what a WAV's LIST INFO entry says it holds
+// before reading it: this 8 KB file asks for 1.5 GB. The audio before it
+// still decodes.
+TEST_F(DecodeTest, HeaderLengthFieldsDoNotDriveMemory) {
+    Bytes wav = makeWav(8000, 1, {sine(440, 0.5, 8000, 0.5)});
+    const Bytes list = {'L', 'I', 'S', 'T', 0xf0, 0xff, 0xff, 0x7f, 'I', 'N', 'F', 'O',
+                        'I', 'S', 'F', 'T', 0x00, 0x00, 0x00, 0x60, 'x', 'x', 'x', 'x'};
+    wav.insert(wav.end(), list.begin(), list.end());
+    const std::uint32_t riff = std::uint32_t(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[std::size_t(4 + i)] = std::uint8_t(riff >> (8 * i));
+    const long before = peakResidentKiB();
+    EXPECT_NEAR(decodeAudio(wav, 44100).duration(), 0.5, 0.001);
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB more at peak";
 }
 
 // An hour of 8 kHz mono 8-bit PCM: 29 MB in, 635 MB of floats out at 44.1 kHz

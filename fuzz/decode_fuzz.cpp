@@ -1,0 +1,55 @@
+// The audio decoder on arbitrary bytes, with the limits the composer gives
+// it for a sample: decoded audio or a clean DecodeError. Decoded audio has
+// 1..maxChannels channels of one length, the rate asked for, no more frames
+// than the limits allow and only finite samples. Anything else (a crash, a
+// leak, a hang, a blown memory limit) is a fault.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "audio/decode/decode.h"
+#include "composer/samples/sample_types.h"
+
+namespace {
+
+using namespace tembrel;
+
+// As the platform decoder sets them for an imported or opened sample.
+audio::DecodeLimits sampleLimits() {
+    audio::DecodeLimits limits;
+    limits.maxSeconds = SAMPLE_LIMITS.duration + 1;
+    limits.maxBytes = static_cast<std::size_t>(SAMPLE_LIMITS.decoded);
+    return limits;
+}
+
+const audio::DecodeLimits LIMITS = sampleLimits();
+constexpr float RATE = static_cast<float>(SAMPLE_RATE);
+
+void check(const audio::DecodedAudio& a) {
+    if (a.sampleRate != RATE) std::abort();
+    const std::size_t channels = a.channels.size();
+    if (channels < 1 || channels > static_cast<std::size_t>(LIMITS.maxChannels)) std::abort();
+    const std::size_t frames = a.frames();
+    for (const auto& ch : a.channels) {
+        if (ch.size() != frames) std::abort();
+        for (float s : ch)
+            if (!std::isfinite(s)) std::abort();
+    }
+    if (static_cast<double>(frames) > LIMITS.maxSeconds * RATE) std::abort();
+    if (frames * channels * 4 > LIMITS.maxBytes) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        check(audio::decodeAudio(std::span(data, size), RATE, LIMITS));
+    } catch (const audio::DecodeError&) {
+        // Damage and limits alike are answers; any other exception escapes
+        // and libFuzzer reports it.
+    }
+    return 0;
+}
