@@ -5,14 +5,27 @@
 // sample's base64 back into the audio file's bytes (the audio itself is
 // decoded afterwards, per sample, and is not timed here). Target: the
 // largest file in under 1 s.
+//
+// Reading is also measured on 85 MiB files of tiny tokens ("0,"), the most
+// values a file can hold: in a member the project drops, and in its name,
+// which it reads. Each read reports the most memory it held (peak_MiB, and
+// peak_x as a multiple of the file's size), counted by the allocator below.
+// Target: within 4 times the file and 1.5 s; the dropped member within
+// 200 MB.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include "composer/format/base64.h"
 #include "base/big_buffer.h"
@@ -22,7 +35,54 @@
 
 namespace {
 
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* counted(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    const std::size_t live = liveBytes += malloc_usable_size(p);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void release(void* p) {
+    if (p == nullptr) return;
+    liveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    const auto align = static_cast<std::size_t>(a);
+    return counted(std::aligned_alloc(align, (n + align - 1) / align * align));
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+
+namespace {
+
 using namespace tembrel;
+
+// The most memory held since it was made, beyond what was held then.
+class PeakMemory {
+public:
+    PeakMemory() : before_(liveBytes.load()) { peakBytes = before_; }
+    std::size_t held() const { return peakBytes.load() - before_; }
+
+private:
+    std::size_t before_;
+};
+
+void reportPeak(benchmark::State& state, std::size_t peak, std::size_t fileBytes) {
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(fileBytes);
+}
 
 struct Fixture {
     Project project;
@@ -54,32 +114,78 @@ Fixture& fixture() {
     return f;
 }
 
+// A small valid project with tiny tokens filling `member` up to the open
+// limit.
+struct TinyTokens {
+    std::string text;
+    std::filesystem::path path;
+
+    explicit TinyTokens(const std::string& member) {
+        text = writeProjectJson(makeProject(true));
+        text.pop_back();  // "}"
+        text += ",\"" + member + "\":[";
+        while (text.size() + 4 <= MAX_PROJECT_FILE_BYTES) text += "0,";
+        text.back() = ']';
+        text += "}";
+        path = std::filesystem::temp_directory_path() /
+               ("tembrel-bench-" + member + "-" + std::to_string(::getpid()) + ".tbq");
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    ~TinyTokens() { std::filesystem::remove(path); }
+};
+
+// 0: the base64-heavy file; 1: tiny tokens the project drops; 2: tiny
+// tokens as its name (a second "name", which wins).
+const std::filesystem::path& fileOf(benchmark::State& state, std::size_t& bytes) {
+    static TinyTokens dropped("junk"), named("name");
+    switch (state.range(0)) {
+    case 0: state.SetLabel("base64"); bytes = fixture().text.size(); return fixture().path;
+    case 1: state.SetLabel("tiny tokens, dropped"); bytes = dropped.text.size(); return dropped.path;
+    default: state.SetLabel("tiny tokens, read"); bytes = named.text.size(); return named.path;
+    }
+}
+
 // Read + parse + validate (readProjectFile, as the composer opens a file),
 // then base64 to bytes for each sample.
 void BM_OpenProjectFile(benchmark::State& state) {
     auto& f = fixture();
+    std::size_t peak = 0;
     for (auto _ : state) {
-        ProjectFileContents contents = readProjectFile(f.path);
-        std::size_t audioBytes = 0;
-        for (const auto& s : contents.samples) audioBytes += base64ToBytes(*s.data).size();
-        benchmark::DoNotOptimize(audioBytes);
-        benchmark::DoNotOptimize(contents.project);
+        PeakMemory memory;
+        {
+            ProjectFileContents contents = readProjectFile(f.path);
+            std::size_t audioBytes = 0;
+            for (const auto& s : contents.samples) audioBytes += base64ToBytes(*s.data).size();
+            benchmark::DoNotOptimize(audioBytes);
+            benchmark::DoNotOptimize(contents.project);
+        }
+        peak = std::max(peak, memory.held());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+    reportPeak(state, peak, f.text.size());
 }
 
 // Reading only: the file's bytes to a validated project, no base64.
 void BM_ReadProjectFile(benchmark::State& state) {
-    auto& f = fixture();
+    std::size_t bytes = 0;
+    const auto& path = fileOf(state, bytes);
+    std::size_t peak = 0;
     for (auto _ : state) {
-        ProjectFileContents contents = readProjectFile(f.path);
-        benchmark::DoNotOptimize(contents.project);
+        PeakMemory memory;
+        {
+            ProjectFileContents contents = readProjectFile(path);
+            benchmark::DoNotOptimize(contents.project);
+        }
+        peak = std::max(peak, memory.held());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    reportPeak(state, peak, bytes);
 }
 
+// Parsing only; the peak leaves out the text, which the caller made.
 void BM_ParseOnly(benchmark::State& state) {
     auto& f = fixture();
+    std::size_t peak = 0;
     for (auto _ : state) {
         // Filling the buffer is the reader's cost, not the parser's.
         state.PauseTiming();
@@ -88,10 +194,15 @@ void BM_ParseOnly(benchmark::State& state) {
         adviseHugePages(text.data(), text.capacity());
         text = f.text;
         state.ResumeTiming();
-        JsonDocument doc = parseJson(std::move(text));
-        benchmark::DoNotOptimize(doc);
+        PeakMemory memory;
+        {
+            JsonDocument doc = parseJson(std::move(text));
+            benchmark::DoNotOptimize(doc);
+        }
+        peak = std::max(peak, memory.held());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+    reportPeak(state, peak, f.text.size());
 }
 
 // One sample's base64 text to its bytes (not audio decoding).
@@ -114,7 +225,7 @@ void BM_WriteProjectFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReadProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ReadProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1)->DenseRange(0, 2);
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Base64ToBytes)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_WriteProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1);

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "composer/util/utf16.h"
 
@@ -22,24 +23,83 @@ namespace tembrel {
 
 // ---- JsonValue ----
 
-JsonType JsonValue::type() const { return doc_->nodes_[index_].type; }
-
-double JsonValue::number() const { return doc_->nodes_[index_].number; }
-
-std::string_view JsonValue::string() const {
-    const auto& n = doc_->nodes_[index_];
-    return std::string_view(doc_->strings_).substr(n.a, n.b);
+JsonType JsonValue::type() const {
+    const std::uint32_t w = doc_->word(index_);
+    switch (w & JsonDocument::TAG) {
+    case JsonDocument::ARRAY: return JsonType::Array;
+    case JsonDocument::OBJECT: return JsonType::Object;
+    case JsonDocument::LONG_STRING: return JsonType::String;
+    default: break;
+    }
+    switch (doc_->text_[w]) {
+    case '"': return JsonType::String;
+    case 't': return JsonType::True;
+    case 'f': return JsonType::False;
+    case 'n': return JsonType::Null;
+    default: return JsonType::Number;
+    }
 }
 
+double JsonValue::number() const {
+    const std::uint32_t offset = doc_->word(index_);
+    const auto& big = doc_->big_;
+    if (!big.empty()) {
+        auto it = std::lower_bound(big.begin(), big.end(), offset,
+                                   [](const JsonDocument::BigNumber& b, std::uint32_t o) { return b.offset < o; });
+        if (it != big.end() && it->offset == offset) return it->value;
+    }
+    // The parser checked the token; what follows it is never part of one.
+    const char* t = doc_->text_.data() + offset;
+    std::size_t n = 0;
+    while ((t[n] >= '0' && t[n] <= '9') || t[n] == '-' || t[n] == '+' || t[n] == '.' || t[n] == 'e' || t[n] == 'E') ++n;
+    return decimalValue(std::string_view(t, n));
+}
+
+std::string_view JsonDocument::stringAt(std::uint32_t index) const {
+    const std::uint32_t w = word(index);
+    const char* s = text_.data() + (w & PAYLOAD) + 1;
+    if ((w & TAG) == LONG_STRING) return {s, word(index + 1)};
+    // In place, the parser ends each decoded string with a NUL.
+    std::size_t n = 0;
+    while (s[n] != '\0') ++n;
+    return {s, n};
+}
+
+std::string_view JsonValue::string() const { return doc_->stringAt(index_); }
+
 std::size_t JsonValue::size() const {
-    const auto& n = doc_->nodes_[index_];
-    return (n.type == JsonType::Array || n.type == JsonType::Object) ? n.a : 0;
+    std::size_t n = 0;
+    for (auto it = begin(), e = end(); it != e; ++it) ++n;
+    return n;
 }
 
 std::uint32_t JsonDocument::after(std::uint32_t index) const {
-    const auto& n = nodes_[index];
-    if (n.type == JsonType::Array || n.type == JsonType::Object) return static_cast<std::uint32_t>(n.b);
-    return index + 1;
+    const std::uint32_t w = word(index);
+    switch (w & TAG) {
+    case TOKEN: return index + 1;
+    case LONG_STRING: return index + 2;
+    default: return w & PAYLOAD;
+    }
+}
+
+namespace {
+
+// Full blocks sit on whole 2 MiB pages: one fault each instead of 512.
+constexpr std::size_t BLOCK_ALIGN = std::size_t{2} << 20;
+
+}  // namespace
+
+JsonDocument::Block JsonDocument::makeBlock(std::uint32_t capacity) {
+    const std::size_t bytes = std::size_t{capacity} * sizeof(std::uint32_t);
+    if (capacity < BLOCK) return Block(static_cast<std::uint32_t*>(::operator new(bytes)), BlockFree{false});
+    void* words = ::operator new(bytes, std::align_val_t{BLOCK_ALIGN});
+    adviseHugePages(words, bytes);
+    return Block(static_cast<std::uint32_t*>(words), BlockFree{true});
+}
+
+void JsonDocument::BlockFree::operator()(std::uint32_t* words) const {
+    if (full) ::operator delete(words, std::align_val_t{BLOCK_ALIGN});
+    else ::operator delete(words);
 }
 
 JsonValue JsonValue::operator[](std::string_view name) const {
@@ -50,28 +110,29 @@ JsonValue JsonValue::operator[](std::string_view name) const {
     return found;
 }
 
-std::string_view JsonValue::Iterator::key() const {
-    const auto& n = doc_->nodes_[index_ - 1];
-    return std::string_view(doc_->strings_).substr(n.a, n.b);
+JsonValue JsonValue::Iterator::operator*() const {
+    if (!object_) return {doc_, index_};
+    const bool longName = (doc_->word(index_) & JsonDocument::TAG) == JsonDocument::LONG_STRING;
+    return {doc_, index_ + (longName ? 2u : 1u)};
 }
 
+std::string_view JsonValue::Iterator::key() const { return doc_->stringAt(index_); }
+
 JsonValue::Iterator& JsonValue::Iterator::operator++() {
-    index_ = doc_->after(index_);
-    if (object_) ++index_;  // skip the next member's name
+    index_ = doc_->after(object_ ? (**this).index_ : index_);
     return *this;
 }
 
 JsonValue::Iterator JsonValue::begin() const {
     if (!isArray() && !isObject()) return end();
-    bool obj = isObject();
-    return {doc_, index_ + 1 + (obj ? 1u : 0u), obj};
+    return {doc_, index_ + 1, isObject()};
 }
 
 JsonValue::Iterator JsonValue::end() const {
     if (missing()) return {nullptr, 0, false};
-    bool obj = isObject();
+    const bool obj = isObject();
     if (!isArray() && !obj) return {doc_, index_, false};
-    return {doc_, doc_->after(index_) + (obj ? 1u : 0u), obj};
+    return {doc_, doc_->after(index_), obj};
 }
 
 // ---- parsing ----
@@ -159,12 +220,7 @@ std::size_t skipPlain(const char* t, std::size_t i, std::size_t n) {
     return i;
 }
 
-// A number that the parser refuses although JavaScript reads it, kept
-// here with its value; its token was replaced by "0" and spaces.
-struct BigNumber {
-    std::size_t ordinal;  // among all numbers of the text, in order
-    double value;
-};
+using BigNumber = JsonDocument::BigNumber;
 
 // Rewrites, in place and keeping every offset, what the parser would refuse
 // but JavaScript accepts: escaped lone surrogates become \uFFFD, numbers
@@ -173,7 +229,6 @@ struct BigNumber {
 void prepare(std::string& t, std::vector<BigNumber>& big) {
     const std::size_t n = t.size();
     std::size_t i = 0;
-    std::size_t ordinal = 0;
     while (i < n) {
         char c = t[i];
         if (c == '"') {
@@ -225,86 +280,22 @@ void prepare(std::string& t, std::vector<BigNumber>& big) {
             }
             // The parser refuses positive exponents above 308 and integer
             // parts long enough to pass DBL_MAX while it accumulates them.
-            if (valid && ((expPositive && exp > 300) || intDigits > 300)) {
-                big.push_back({ordinal, decimalValue(std::string_view(t).substr(start, i - start))});
+            // Right after a number's last byte (not JSON), the "0" would
+            // extend that number and make the text valid: left as it is.
+            const char before = start > 0 ? t[start - 1] : ' ';
+            const bool joined = (before >= '0' && before <= '9') || before == '.' || before == 'e' || before == 'E' ||
+                                before == '+' || before == '-';
+            if (valid && !joined && ((expPositive && exp > 300) || intDigits > 300)) {
+                const double value = decimalValue(std::string_view(t).substr(start, i - start));
+                big.push_back({static_cast<std::uint32_t>(start), value});
                 t[start] = '0';
                 std::fill(t.begin() + static_cast<std::ptrdiff_t>(start) + 1, t.begin() + static_cast<std::ptrdiff_t>(i), ' ');
             }
-            // Up to the parser's first error, its numbers are these tokens.
-            ++ordinal;
             continue;
         }
         ++i;
     }
 }
-
-}  // namespace
-
-struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder> {
-    JsonDocument& doc;
-    const char* base;
-    const std::vector<BigNumber>& big;
-    std::size_t nextBig = 0;
-    std::size_t numbers = 0;
-    std::vector<std::uint32_t> open;
-    bool tooDeep = false;
-
-    JsonBuilder(JsonDocument& d, const char* textBase, const std::vector<BigNumber>& b)
-        : doc(d), base(textBase), big(b) {}
-
-    bool add(JsonType type, double number = 0) {
-        JsonDocument::Node n;
-        n.type = type;
-        n.number = number;
-        doc.nodes_.push_back(n);
-        return true;
-    }
-    // Strings are decoded in place inside the text, which the document keeps.
-    bool addString(const char* s, rapidjson::SizeType len) {
-        JsonDocument::Node n;
-        n.type = JsonType::String;
-        n.a = static_cast<std::uint32_t>(s - base);
-        n.b = len;
-        doc.nodes_.push_back(n);
-        return true;
-    }
-    bool Null() { return add(JsonType::Null); }
-    bool Bool(bool b) { return add(b ? JsonType::True : JsonType::False); }
-    bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-        std::size_t ordinal = numbers++;
-        if (nextBig < big.size() && big[nextBig].ordinal == ordinal)
-            return add(JsonType::Number, big[nextBig++].value);
-        // In place, RapidJSON 1.1 hands over the end of the number rather than
-        // its start; a number is never followed by a digit or "-", so the
-        // first byte tells which one this is.
-        std::string_view token = (*s == '-' || (*s >= '0' && *s <= '9')) ? std::string_view(s, len)
-                                                                           : std::string_view(s - len, len);
-        return add(JsonType::Number, decimalValue(token));
-    }
-    bool String(const char* s, rapidjson::SizeType len, bool) { return addString(s, len); }
-    bool Key(const char* s, rapidjson::SizeType len, bool) { return addString(s, len); }
-    bool start(JsonType type) {
-        if (open.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) {
-            tooDeep = true;
-            return false;
-        }
-        open.push_back(static_cast<std::uint32_t>(doc.nodes_.size()));
-        return add(type);
-    }
-    bool finish(rapidjson::SizeType count) {
-        auto& n = doc.nodes_[open.back()];
-        open.pop_back();
-        n.a = count;
-        n.b = doc.nodes_.size();
-        return true;
-    }
-    bool StartObject() { return start(JsonType::Object); }
-    bool EndObject(rapidjson::SizeType count) { return finish(count); }
-    bool StartArray() { return start(JsonType::Array); }
-    bool EndArray(rapidjson::SizeType count) { return finish(count); }
-};
-
-namespace {
 
 // The reader's own texts are English descriptions, not message keys; they
 // are shown inside the translated "could not open" message.
@@ -316,30 +307,150 @@ namespace {
 
 }  // namespace
 
-JsonDocument parseJson(std::string text) {
-    if (!isValidUtf8(text)) {
-        // Repair without dropping a byte-order mark: that is the caller's
-        // business, and JSON itself does not allow one.
-        std::string bom;
-        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) bom = "\xEF\xBB\xBF";
-        decodeUtf8TextInPlace(text);
-        text.insert(0, bom);
-    }
-    return parseUtf8Json(std::move(text));
-}
+// Indexes the document as the parser reports it. Of a root object, members
+// not asked for are skipped: the parser still checks them, and their
+// nesting counts, but they take no words.
+struct JsonBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder> {
+    using Stream = rapidjson::InsituStringStream;
 
-JsonDocument parseUtf8Json(std::string text) {
-    // Offsets and counts are 32-bit.
-    if (text.size() >= (std::size_t{1} << 31)) parseError(0, "the text is too large.");
-    std::vector<BigNumber> big;
-    prepare(text, big);
+    JsonDocument& doc;
+    const Stream& stream;
+    const std::span<const std::string_view>* keep;
+    std::vector<std::uint32_t> open;  // the indexed containers being filled
+    int depth = 0;                    // every open container, indexed or not
+    int skipping = 0;                 // while > 0, the depth the skipped member's value starts at
+    bool tooDeep = false;
+    std::uint32_t* next = nullptr;  // the free words of the last block
+    std::uint32_t* last = nullptr;
+
+    JsonBuilder(JsonDocument& d, const Stream& s, const std::span<const std::string_view>* k)
+        : doc(d), stream(s), keep(k) {}
+
+    // The text parsed into a document; `keep`, when given, the root
+    // object's members to index.
+    static JsonDocument parse(std::string text, const std::span<const std::string_view>* keep);
+
+    std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - stream.head_); }
+
+    void push(std::uint32_t w) {
+        if (next == last) grow();
+        *next++ = w;
+        ++doc.words_;
+    }
+    void grow() {
+        using Doc = JsonDocument;
+        auto& blocks = doc.blocks_;
+        std::uint32_t capacity = blocks.empty() ? doc.firstCapacity_ : Doc::BLOCK;
+        if (blocks.size() == 1 && doc.firstCapacity_ < Doc::BLOCK) {
+            // The first block grows to a full one, so that a text of few
+            // values (samples' audio, mostly) holds little index; the
+            // blocks after it must start at BLOCK.
+            const std::uint32_t grown = std::min(Doc::BLOCK, doc.firstCapacity_ * 4);
+            Doc::Block first = Doc::makeBlock(grown);
+            std::memcpy(first.get(), blocks[0].get(), std::size_t{doc.words_} * sizeof(std::uint32_t));
+            blocks[0] = std::move(first);
+            doc.firstCapacity_ = grown;
+            next = blocks[0].get() + doc.words_;
+            last = blocks[0].get() + grown;
+            return;
+        }
+        blocks.push_back(Doc::makeBlock(capacity));
+        next = blocks.back().get();
+        last = next + capacity;
+    }
+
+    // A scalar ends a skipped member when it is that member.
+    bool skipped() {
+        if (skipping == 0) return false;
+        if (depth == skipping) skipping = 0;
+        return true;
+    }
+    bool token(std::uint32_t at) {
+        if (skipped()) return true;
+        push(at);
+        ++doc.nodes_;
+        return true;
+    }
+    // Strings are decoded in place; one without a NUL and short is found
+    // again by the NUL the parser ends it with.
+    bool string(const char* s, rapidjson::SizeType len) {
+        const std::uint32_t quote = offset(s) - 1;
+        if (len < JsonDocument::SHORT_STRING && std::memchr(s, 0, len) == nullptr) {
+            push(quote);
+        } else {
+            push(JsonDocument::LONG_STRING | quote);
+            push(len);
+        }
+        ++doc.nodes_;
+        return true;
+    }
+    // The stream stands just past a literal when the parser reports it.
+    bool Null() { return token(offset(stream.src_) - 4); }
+    bool Bool(bool b) { return token(offset(stream.src_) - (b ? 4 : 5)); }
+    bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+        // In place, RapidJSON 1.1 hands over the end of the number rather than
+        // its start; a number is never followed by a digit or "-", so the
+        // first byte tells which one this is.
+        const char* start = (*s == '-' || (*s >= '0' && *s <= '9')) ? s : s - len;
+        return token(offset(start));
+    }
+    bool String(const char* s, rapidjson::SizeType len, bool) {
+        if (skipped()) return true;
+        return string(s, len);
+    }
+    bool Key(const char* s, rapidjson::SizeType len, bool) {
+        if (skipping != 0) return true;
+        if (keep != nullptr && depth == 1 &&
+            std::find(keep->begin(), keep->end(), std::string_view(s, len)) == keep->end()) {
+            skipping = 1;
+            return true;
+        }
+        return string(s, len);
+    }
+    bool start(std::uint32_t tag) {
+        if (depth >= MAX_JSON_DEPTH) {
+            tooDeep = true;
+            return false;
+        }
+        ++depth;
+        if (skipping != 0) return true;
+        open.push_back(doc.words_);
+        push(tag);
+        ++doc.nodes_;
+        return true;
+    }
+    bool finish() {
+        --depth;
+        if (skipping != 0) {
+            if (depth == skipping) skipping = 0;
+            return true;
+        }
+        doc.word(open.back()) |= doc.words_;
+        open.pop_back();
+        return true;
+    }
+    bool StartObject() { return start(JsonDocument::OBJECT); }
+    bool EndObject(rapidjson::SizeType) { return finish(); }
+    bool StartArray() { return start(JsonDocument::ARRAY); }
+    bool EndArray(rapidjson::SizeType) { return finish(); }
+};
+
+JsonDocument JsonBuilder::parse(std::string text, const std::span<const std::string_view>* keep) {
+    // Offsets and word indices take 30 bits.
+    if (text.size() >= (std::size_t{1} << 30)) parseError(0, "the text is too large.");
+    JsonDocument doc;
+    prepare(text, doc.big_);
     // RapidJSON's SSE2 string scan reads aligned 16-byte blocks, which may
     // reach past the terminator; keep those bytes inside the allocation.
     if (text.capacity() < text.size() + 16) text.reserve(text.size() + 16);
 
-    JsonDocument doc;
+    // A value of n words takes at least 2n - 1 bytes of JSON text (counting
+    // its brackets, separators and member names): a short text's index fits
+    // a block of this size.
+    doc.firstCapacity_ =
+        static_cast<std::uint32_t>(std::min<std::size_t>(JsonDocument::FIRST_BLOCK, text.size() / 2 + 2));
     rapidjson::InsituStringStream stream(text.data());
-    JsonBuilder builder(doc, text.data(), big);
+    JsonBuilder builder(doc, stream, keep);
     rapidjson::Reader reader;
     constexpr unsigned FLAGS =
         rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -353,8 +464,26 @@ JsonDocument parseUtf8Json(std::string text) {
             parseError(result.Offset(), "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels.");
         parseError(result.Offset(), rapidjson::GetParseError_En(result.Code()));
     }
-    doc.strings_ = std::move(text);
+    doc.text_ = std::move(text);
     return doc;
+}
+
+JsonDocument parseJson(std::string text) {
+    if (!isValidUtf8(text)) {
+        // Repair without dropping a byte-order mark: that is the caller's
+        // business, and JSON itself does not allow one.
+        std::string bom;
+        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) bom = "\xEF\xBB\xBF";
+        decodeUtf8TextInPlace(text);
+        text.insert(0, bom);
+    }
+    return parseUtf8Json(std::move(text));
+}
+
+JsonDocument parseUtf8Json(std::string text) { return JsonBuilder::parse(std::move(text), nullptr); }
+
+JsonDocument parseUtf8Json(std::string text, std::span<const std::string_view> rootMembers) {
+    return JsonBuilder::parse(std::move(text), &rootMembers);
 }
 
 }  // namespace tembrel

@@ -1,5 +1,6 @@
 #include "composer/format/project_file.h"
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -61,16 +62,21 @@ std::string readBytes(const std::filesystem::path& path) {
 }  // namespace
 
 ProjectFileContents readProjectText(std::string bytes) {
-    auto document = std::make_shared<const JsonDocument>(parseProjectText(std::move(bytes)));
+    decodeUtf8TextInPlace(bytes);
+    // Members the project does not read are dropped, so they are only
+    // checked: a file may hold anything there, and indexing it could take
+    // twice the file's size again.
+    auto document = std::make_shared<const JsonDocument>(parseUtf8Json(std::move(bytes), PROJECT_MEMBERS));
     const JsonValue root = document->root();
     ProjectFileContents out;
     out.project = validateProject(root);
-    const JsonValue samples = root["samples"];
+    const JsonValue samples = root[projectMember("samples")];
     if (samples.isArray()) {
         for (const JsonValue entry : samples) {
-            if (!entry.isObject() || !entry["id"].isString()) continue;
-            const JsonValue data = entry["data"];
-            out.samples.push_back({std::string(entry["id"].string()),
+            constexpr std::array<std::string_view, 2> NAMES = {"id", "data"};
+            const auto [id, data] = entry.members(NAMES);
+            if (!entry.isObject() || !id.isString()) continue;
+            out.samples.push_back({std::string(id.string()),
                                    data.isString() ? std::optional<std::string_view>(data.string()) : std::nullopt});
         }
     }

@@ -1,7 +1,9 @@
 #include "composer/format/validate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -153,21 +155,51 @@ bool isIdentifier(const JsonValue& v) {
     return s != "__proto__" && s != "constructor" && s != "prototype";
 }
 
-// The member `name` of `notes`; an array's members are its indices.
-JsonValue member(const JsonValue& notes, std::string_view name) {
-    if (notes.isObject()) return notes[name];
-    if (!notes.isArray() || name.empty() || name.size() > 10) return {};
-    if (name.size() > 1 && name[0] == '0') return {};
+// The members each object is read for, looked up in one walk: an object
+// may have any number of others.
+constexpr std::array<std::string_view, 8> SAMPLE_MEMBERS = {"id",   "bytes", "duration", "pitch",
+                                                             "drum", "name",  "fileName", "mime"};
+constexpr std::array<std::string_view, 8> TRACK_MEMBERS = {"id", "type", "name", "volume", "pan", "reverb", "mute", "solo"};
+constexpr std::array<std::string_view, 4> PATTERN_MEMBERS = {"id", "length", "notes", "name"};
+constexpr std::array<std::string_view, 4> NOTE_MEMBERS = {"step", "pitch", "length", "velocity"};
+
+// The index an array member's name spells, as JavaScript reads a property
+// name: digits without a leading zero; nullopt for any other name.
+std::optional<std::size_t> arrayIndex(std::string_view name) {
+    if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
     std::size_t index = 0;
     for (char c : name) {
-        if (c < '0' || c > '9') return {};
+        if (c < '0' || c > '9') return std::nullopt;
         index = index * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (index >= notes.size()) return {};
-    std::size_t i = 0;
-    for (const JsonValue e : notes)
-        if (i++ == index) return e;
-    return {};
+    return index;
+}
+
+// Each track's list in `notes`: the member named by the track's id (the last
+// of equal names); in an array, the entry at the index the id spells. One
+// walk of `notes` finds them all, however many members it has.
+std::vector<JsonValue> trackLists(const JsonValue& notes, const std::vector<Track>& tracks) {
+    std::vector<JsonValue> lists(tracks.size());
+    if (notes.isObject()) {
+        for (auto it = notes.begin(), e = notes.end(); it != e; ++it) {
+            const std::string_view key = it.key();
+            for (std::size_t t = 0; t < tracks.size(); ++t) {
+                if (tracks[t].id == key) {
+                    lists[t] = *it;
+                    break;  // ids are unique
+                }
+            }
+        }
+    } else if (notes.isArray()) {
+        std::vector<std::pair<std::size_t, std::size_t>> wanted;  // entry index, track
+        for (std::size_t t = 0; t < tracks.size(); ++t)
+            if (auto index = arrayIndex(tracks[t].id)) wanted.emplace_back(*index, t);
+        std::sort(wanted.begin(), wanted.end());
+        std::size_t next = 0, i = 0;
+        for (auto it = notes.begin(), e = notes.end(); it != e && next < wanted.size(); ++it, ++i)
+            for (; next < wanted.size() && wanted[next].first == i; ++next) lists[wanted[next].second] = *it;
+    }
+    return lists;
 }
 
 }  // namespace
@@ -179,13 +211,12 @@ std::vector<SampleInfo> validateSamples(const JsonValue& raw) {
     long long total = 0;
     for (const JsonValue s : raw) {
         if (blank(s)) fail("Metadata sampel tidak valid.");
-        JsonValue id = s["id"];
+        const auto [id, bytes, duration, pitch, drum, name, fileName, mime] = s.members(SAMPLE_MEMBERS);
         bool idOk = id.isString() && id.string().size() > 7 && id.string().size() <= 67 &&
                     id.string().starts_with("sample_") && idChars(id.string().substr(7));
         if (!idOk) fail("Metadata sampel tidak valid.");
         for (const auto& earlier : out)
             if (earlier.id == id.string()) fail("Metadata sampel tidak valid.");
-        JsonValue bytes = s["bytes"], duration = s["duration"], pitch = s["pitch"], drum = s["drum"];
         if (!integerIn(bytes, 1, static_cast<double>(MAX_SAMPLE_BYTES))) fail("Metadata sampel tidak valid.");
         if (!duration.isNumber() || !(duration.number() > 0 && duration.number() <= 30))
             fail("Metadata sampel tidak valid.");
@@ -194,10 +225,9 @@ std::vector<SampleInfo> validateSamples(const JsonValue& raw) {
 
         SampleInfo info;
         info.id = std::string(id.string());
-        JsonValue name = s["name"], fileName = s["fileName"];
         info.name = textOr(name, 40, tr("Sampel"));
         info.fileName = !blank(fileName) ? text(fileName, 120) : textOr(name, 120, "audio");
-        info.mime = textOr(s["mime"], 80, "application/octet-stream");
+        info.mime = textOr(mime, 80, "application/octet-stream");
         info.bytes = static_cast<long long>(bytes.number());
         info.duration = duration.number();
         info.pitch = static_cast<int>(pitch.number());
@@ -212,19 +242,20 @@ std::vector<SampleInfo> validateSamples(const JsonValue& raw) {
 Project validateProject(const JsonValue& raw) {
     constexpr std::string_view FORMAT = "Format proyek Tembrel tidak valid.";
     if (blank(raw) || !raw.isObject()) fail(FORMAT);
-    JsonValue app = raw["app"], version = raw["version"], tracks = raw["tracks"], patterns = raw["patterns"];
+    const auto [app, version, samples, name, bpm, swing, master, tracks, patterns, song] =
+        raw.members(PROJECT_MEMBERS);
     if (!app.isString() || app.string() != "morvelle") fail(FORMAT);
     if (!version.isNumber() || (version.number() != 1 && version.number() != 2)) fail(FORMAT);
     if (!tracks.isArray() || tracks.size() < 1 || tracks.size() > MAX_TRACKS) fail(FORMAT);
     if (!patterns.isArray() || patterns.size() < 1 || patterns.size() > MAX_PATTERNS) fail(FORMAT);
 
     Project p;
-    p.samples = validateSamples(raw["samples"]);
+    p.samples = validateSamples(samples);
 
     for (const JsonValue t : tracks) {
         constexpr std::string_view BAD = "Data instrumen tidak valid.";
         if (blank(t)) fail(BAD);
-        JsonValue id = t["id"], type = t["type"];
+        const auto [id, type, trackName, volume, pan, reverb, mute, solo] = t.members(TRACK_MEMBERS);
         if (!isIdentifier(id)) fail(BAD);
         for (const auto& earlier : p.tracks)
             if (earlier.id == id.string()) fail(BAD);
@@ -237,19 +268,19 @@ Project validateProject(const JsonValue& raw) {
         Track track;
         track.id = std::string(id.string());
         track.type = std::string(type.string());
-        track.name = textOr(t["name"], 40, instrumentName);
-        track.volume = num(t["volume"], 0, 1, 0.7);
-        track.pan = num(t["pan"], -1, 1, 0);
-        track.reverb = num(t["reverb"], 0, 1, 0.1);
-        track.mute = t["mute"].isTrue();
-        track.solo = t["solo"].isTrue();
+        track.name = textOr(trackName, 40, instrumentName);
+        track.volume = num(volume, 0, 1, 0.7);
+        track.pan = num(pan, -1, 1, 0);
+        track.reverb = num(reverb, 0, 1, 0.1);
+        track.mute = mute.isTrue();
+        track.solo = solo.isTrue();
         p.tracks.push_back(std::move(track));
     }
 
     for (const JsonValue raw_pattern : patterns) {
         constexpr std::string_view BAD = "Data pattern tidak valid.";
         if (blank(raw_pattern)) fail(BAD);
-        JsonValue id = raw_pattern["id"], length = raw_pattern["length"], notes = raw_pattern["notes"];
+        const auto [id, length, notes, patternName] = raw_pattern.members(PATTERN_MEMBERS);
         if (!isIdentifier(id)) fail(BAD);
         for (const auto& earlier : p.patterns)
             if (earlier.id == id.string()) fail(BAD);
@@ -261,9 +292,11 @@ Project validateProject(const JsonValue& raw) {
         pattern.id = std::string(id.string());
         pattern.length = static_cast<int>(length.number());
         std::size_t count = 0;
-        for (const auto& track : p.tracks) {
+        const std::vector<JsonValue> lists = trackLists(notes, p.tracks);
+        for (std::size_t t = 0; t < p.tracks.size(); ++t) {
+            const Track& track = p.tracks[t];
             NoteList list{track.id, {}};
-            JsonValue rawList = member(notes, track.id);
+            const JsonValue& rawList = lists[t];
             if (!blank(rawList)) {
                 if (!rawList.isArray() || rawList.size() > MAX_NOTES_PER_TRACK)
                     fail("Terlalu banyak nada dalam track.");
@@ -271,25 +304,24 @@ Project validateProject(const JsonValue& raw) {
                 for (const JsonValue n : rawList) {
                     constexpr std::string_view BAD_NOTE = "Data nada tidak valid.";
                     if (blank(n)) fail(BAD_NOTE);
-                    JsonValue step = n["step"], pitch = n["pitch"], len = n["length"];
+                    const auto [step, pitch, len, velocity] = n.members(NOTE_MEMBERS);
                     if (!integerIn(step, 0, pattern.length - 1)) fail(BAD_NOTE);
                     if (!integerIn(pitch, MIN_PITCH, MAX_PITCH)) fail(BAD_NOTE);
                     if (!integerIn(len, 1, 64)) fail(BAD_NOTE);
                     int s = static_cast<int>(step.number());
                     int l = std::min(static_cast<int>(len.number()), pattern.length - s);
                     list.notes.push_back(makeNote(s, static_cast<int>(pitch.number()), l,
-                                                  num(n["velocity"], 0.05, 1, 0.7)));
+                                                  num(velocity, 0.05, 1, 0.7)));
                 }
                 count += list.notes.size();
             }
             pattern.notes.push_back(std::move(list));
         }
         if (count > MAX_NOTES_PER_PATTERN) fail("Terlalu banyak nada dalam pattern.");
-        pattern.name = textOr(raw_pattern["name"], 30, "Pattern");
+        pattern.name = textOr(patternName, 30, "Pattern");
         p.patterns.push_back(std::move(pattern));
     }
 
-    JsonValue song = raw["song"];
     constexpr std::string_view BAD_SONG = "Susunan lagu tidak valid.";
     if (!song.isArray() || song.size() == 0 || song.size() > MAX_SONG) fail(BAD_SONG);
     for (const JsonValue entry : song) {
@@ -299,10 +331,10 @@ Project validateProject(const JsonValue& raw) {
 
     p.app = "morvelle";
     p.version = 2;
-    p.name = textOr(raw["name"], 70, tr("Untitled session"));
-    p.bpm = static_cast<int>(std::floor(num(raw["bpm"], 40, 240, 100) + 0.5));
-    p.swing = num(raw["swing"], 0, 0.6, 0);
-    p.master = num(raw["master"], 0, 1, 0.75);
+    p.name = textOr(name, 70, tr("Untitled session"));
+    p.bpm = static_cast<int>(std::floor(num(bpm, 40, 240, 100) + 0.5));
+    p.swing = num(swing, 0, 0.6, 0);
+    p.master = num(master, 0, 1, 0.75);
     return p;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -91,6 +93,69 @@ TEST(JsonStrings, EscapesAndSurrogates) {
     EXPECT_EQ(firstString(R"(["\u0000z"])"), std::string("\0z", 2));
 }
 
+// A string is found again by the NUL the parser ends it with, or by its
+// stored length when it is long or holds a NUL itself: both kinds, as
+// values and as member names.
+TEST(JsonStrings, EveryLengthWithEscapesAndNuls) {
+    const std::string nul(1, '\0');
+    for (std::size_t n = 0; n < 40; ++n) {
+        const std::string a(n, 'a');
+        const struct {
+            std::string json, value;
+        } cases[] = {
+            {a, a},
+            {"\\t" + a, "\t" + a},
+            {a + "\\u0000", a + nul},
+            {"\\u0000" + a, nul + a},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.json);
+            JsonDocument doc = parseJson("{\"" + c.json + "\":[\"" + c.json + "\",true],\"z\":1}");
+            auto it = doc.root().begin();
+            EXPECT_EQ(it.key(), c.value);
+            EXPECT_EQ((*(*it).begin()).string(), c.value);
+            EXPECT_EQ(doc.root()[c.value].size(), 2u);
+            EXPECT_TRUE((*++(*it).begin()).isTrue());
+            EXPECT_EQ(doc.root()["z"].number(), 1);
+        }
+    }
+}
+
+TEST(JsonDocument, ScalarsWhereverTheyStand) {
+    JsonDocument doc = parseJson(" [ true ,false,null , -0.5e1 ,{\"a\" : null,\"b\":true}, [false] ,12\n] ");
+    std::vector<JsonType> types;
+    for (const JsonValue v : doc.root()) types.push_back(v.type());
+    EXPECT_EQ(types, (std::vector<JsonType>{JsonType::True, JsonType::False, JsonType::Null, JsonType::Number,
+                                            JsonType::Object, JsonType::Array, JsonType::Number}));
+    std::vector<JsonValue> v(doc.root().begin(), doc.root().end());
+    EXPECT_EQ(v[3].number(), -5);
+    EXPECT_TRUE(v[4]["a"].isNull());
+    EXPECT_TRUE(v[4]["b"].isTrue());
+    EXPECT_EQ((*v[5].begin()).type(), JsonType::False);
+    EXPECT_EQ(v[6].number(), 12);
+    const struct {
+        const char* text;
+        JsonType type;
+    } roots[] = {{"true", JsonType::True}, {" false ", JsonType::False}, {"null", JsonType::Null},
+                 {"-0", JsonType::Number}, {"\"\"", JsonType::String}, {"{}", JsonType::Object}};
+    for (const auto& r : roots) EXPECT_EQ(parseJson(r.text).root().type(), r.type) << r.text;
+    EXPECT_TRUE(JsonDocument().root().missing());
+}
+
+// Every value and member name counts once, and each is reached by walking.
+TEST(JsonDocument, NodeCountIsEveryValueAndName) {
+    const struct {
+        const char* text;
+        std::size_t nodes;
+    } cases[] = {
+        {"1", 1},
+        {"[]", 1},
+        {"[[],{}]", 3},
+        {R"({"a":[1,{"b":"a string longer than sixteen"}],"c":{},"a\u0000":null})", 11},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseJson(c.text).nodeCount(), c.nodes) << c.text;
+}
+
 TEST(JsonObjects, LastOfDuplicateNamesWins) {
     JsonDocument doc = parseJson(R"({"a":1,"b":{"c":[1,2]},"a":2})");
     EXPECT_EQ(doc.root()["a"].number(), 2);
@@ -110,6 +175,9 @@ TEST(JsonErrors, NotJsonIsRefusedWithTheOffset) {
     };
     for (const char* text : bad) EXPECT_NE(errorOf(text), "") << text;
     EXPECT_EQ(errorOf("[1,]"), "Invalid JSON at byte 3: Invalid value.");
+    // A number too big for the parser, right after another, is no second
+    // digit of it.
+    EXPECT_EQ(errorOf("[-0.5e3-1e400]"), "Invalid JSON at byte 7: Missing a comma or ']' after an array element.");
     EXPECT_NE(errorOf(std::string("{}\0", 3)), "");
     EXPECT_NE(errorOf(std::string("[\"a\0b\"]", 7)), "");
 }
@@ -124,15 +192,17 @@ TEST(JsonErrors, DeepNestingIsRefusedCleanly) {
     EXPECT_NE(errorOf(objects), "");
 }
 
+// Its index spans several blocks, containers ending in a later one.
 TEST(JsonDocument, HugeArrayOfArraysIsParsedAndWalked) {
     std::string text = "[";
-    for (int i = 0; i < 200000; ++i) text += i ? ",[0]" : "[0]";
+    for (int i = 0; i < 1'200'000; ++i) text += i ? ",[0]" : "[0]";
     text += "]";
     JsonDocument doc = parseJson(text);
-    EXPECT_EQ(doc.root().size(), 200000u);
+    EXPECT_EQ(doc.root().size(), 1'200'000u);
     std::size_t n = 0;
     for (const JsonValue v : doc.root()) n += v.size();
-    EXPECT_EQ(n, 200000u);
+    EXPECT_EQ(n, 1'200'000u);
+    EXPECT_EQ(doc.nodeCount(), 2'400'001u);
 }
 
 }  // namespace
@@ -150,6 +220,55 @@ TEST(JsonRegression, StringScanStaysInsideAnExactlySizedText) {
         JsonDocument doc = parseJson(std::move(text));
         EXPECT_EQ((*doc.root().begin()).string().size(), n);
     }
+}
+
+}  // namespace
+}  // namespace tembrel
+
+namespace tembrel {
+namespace {
+
+std::string errorOf(const std::string& text, std::span<const std::string_view> keep) {
+    try {
+        parseUtf8Json(text, keep);
+    } catch (const UserError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+constexpr std::string_view KEEP[] = {"a", "c"};
+
+// Of a root object only the members asked for are indexed; the others
+// are still JSON the parser checks, and a name asked for keeps every
+// member of that name, nested or repeated.
+TEST(JsonRootMembers, OthersAreCheckedButNotKept) {
+    JsonDocument doc = parseUtf8Json(R"({"a":1,"b":[[{"a":2}],"x",1e400],"c":{"b":3},"d":"s","a":[1e999,4]})", KEEP);
+    std::vector<std::string> keys;
+    for (auto it = doc.root().begin(); it != doc.root().end(); ++it) keys.emplace_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c", "a"}));
+    EXPECT_TRUE(doc.root()["b"].missing());
+    EXPECT_EQ(doc.root()["c"]["b"].number(), 3);
+    std::vector<double> a;
+    for (const JsonValue v : doc.root()["a"]) a.push_back(v.number());
+    EXPECT_EQ(a, (std::vector<double>{INFINITY, 4}));
+    EXPECT_EQ(doc.nodeCount(), 11u);
+
+    JsonDocument array = parseUtf8Json(R"([{"b":1},"b"])", KEEP);
+    EXPECT_EQ((*array.root().begin())["b"].number(), 1);
+}
+
+TEST(JsonRootMembers, FaultsInADroppedMemberAreReportedAsEver) {
+    auto nested = [](int levels) {
+        return "{\"b\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    const std::string texts[] = {
+        R"({"b":[1,],"a":1})", R"({"b":"\x"})", R"({"b":{"a":}})", R"({"a":1,"b":[tru]})", R"({"b":1)",
+        nested(MAX_JSON_DEPTH), nested(MAX_JSON_DEPTH + 1),
+    };
+    for (const auto& t : texts) EXPECT_EQ(errorOf(t, KEEP), errorOf(t)) << t;
+    EXPECT_EQ(errorOf(nested(MAX_JSON_DEPTH), KEEP), "");
+    EXPECT_NE(errorOf(nested(MAX_JSON_DEPTH + 1), KEEP).find("nested deeper than 512"), std::string::npos);
 }
 
 }  // namespace

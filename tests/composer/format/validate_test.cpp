@@ -284,6 +284,22 @@ TEST_F(ValidateProject, RepairsAndFallBacks) {
              ASSERT_EQ(p.patterns[0].notes[1].notes.size(), 1u);
              EXPECT_EQ(p.patterns[0].notes[1].notes[0].step, 1);
          }},
+        {"notes as an array read by index, tracks in any order",
+         {{"tracks", "[" + track("2") + "," + track("0") + "]"},
+          {"patterns", "[" + pattern("p1", R"([[{"step":0,"pitch":60,"length":1}],7,[{"step":2,"pitch":60,"length":1}]])") + "]"}},
+         [](const Project& p) {
+             ASSERT_EQ(p.patterns[0].notes[0].notes.size(), 1u);
+             EXPECT_EQ(p.patterns[0].notes[0].notes[0].step, 2);
+             ASSERT_EQ(p.patterns[0].notes[1].notes.size(), 1u);
+             EXPECT_EQ(p.patterns[0].notes[1].notes[0].step, 0);
+         }},
+        {"a track's list named twice: the last wins",
+         {{"tracks", oneTrack},
+          {"patterns", "[" + pattern("p1", R"({"t1":[{"step":0,"pitch":60,"length":1}],"zz":0,"t1":[{"step":5,"pitch":60,"length":1}]})") + "]"}},
+         [](const Project& p) {
+             ASSERT_EQ(p.patterns[0].notes[0].notes.size(), 1u);
+             EXPECT_EQ(p.patterns[0].notes[0].notes[0].step, 5);
+         }},
         {"duplicate member: the last wins", {{"bpm", "90,\"bpm\":91"}}, [](const Project& p) { EXPECT_EQ(p.bpm, 91); }},
         {"version 1 without samples",
          {{"version", "1"}, {"samples", std::nullopt}, {"tracks", oneTrack}, {"patterns", "[" + pattern("p1") + "]"}},
