@@ -23,7 +23,8 @@ void printOverview(std::FILE* out) {
     for (const auto& c : commands())
         std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                      static_cast<int>(c.summary.size()), c.summary.data());
-    std::fputs("\nRun 'tembrel-cli COMMAND --help' for a command's options.\n", out);
+    std::fputs("\nRun 'tembrel-cli COMMAND --help' for a command's options, 'tembrel-cli --version' for\n"
+               "the version.\n", out);
 }
 
 }  // namespace
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printOverview(stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::puts("tembrel-cli " TEMBREL_VERSION);
         return 0;
     }
     for (const auto& c : commands()) {

@@ -22,6 +22,7 @@
 #include "composer/util/timers.h"
 #include "tools/command.h"
 #include "tools/path_saver.h"
+#include "tools/progress.h"
 
 namespace tembrel::cli {
 namespace {
@@ -31,7 +32,8 @@ int runPack(std::span<const std::string_view> args);
 const Command PACK{
     "pack",
     "make a project file from audio files, one sample and one track each",
-    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] [--] AUDIO...\n"
+    "usage: tembrel-cli pack --out FILE.tbq [--name NAME] [--drum | --melodic [--root NOTE]] [--quiet]\n"
+    "                        [--] AUDIO...\n"
     "\n"
     "Makes a project file from audio files: a blank project with each file\n"
     "imported as a sample (with the composer's checks and limits) and one track\n"
@@ -42,6 +44,7 @@ const Command PACK{
     "  --melodic      samples play pitched from the root note\n"
     "  --root NOTE    root pitch: a MIDI number (24-96) or a name such as C4 or F#3\n"
     "                 (default C4)\n"
+    "  --quiet        no progress bar (drawn only when standard error is a terminal)\n"
     "  --lang en|id   language of messages (default: from the locale)\n"
     "  --             ends the options: every argument after it is an AUDIO file\n",
     runPack,
@@ -56,6 +59,20 @@ struct ConsoleView : ComposerView {
     void confirmAction(const std::string&, const std::string&, std::function<void()> fn) override { fn(); }
     void render(View) override {}
     void setSampleStatus(const std::string& text) override { sampleStatus = text; }
+};
+
+// Decoding is the slow part of an import: each file decoded moves the bar.
+struct CountingDecoder : AudioDecoder {
+    AudioDecoder& inner;
+    ProgressBar& bar;
+    std::size_t total, done = 0;
+    CountingDecoder(AudioDecoder& inner, ProgressBar& bar, std::size_t total) : inner(inner), bar(bar), total(total) {}
+    SharedBuffer decode(std::span<const std::uint8_t> bytes) override {
+        bar.update(static_cast<double>(done) / static_cast<double>(total));
+        SharedBuffer decoded = inner.decode(bytes);
+        bar.update(static_cast<double>(++done) / static_cast<double>(total));
+        return decoded;
+    }
 };
 
 // A MIDI number, or a name C..B with an optional sharp (#, ♯) and an octave.
@@ -74,7 +91,7 @@ std::optional<int> parseNote(const std::string& text) {
 
 int runPack(std::span<const std::string_view> args) {
     std::string out, name, lang;
-    bool drum = true;
+    bool drum = true, quiet = false;
     int root = 60;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
@@ -107,6 +124,8 @@ int runPack(std::span<const std::string_view> args) {
             drum = true;
         } else if (a == "--melodic") {
             drum = false;
+        } else if (a == "--quiet") {
+            quiet = true;
         } else {
             return usageError(PACK, "unknown option " + a);
         }
@@ -116,14 +135,16 @@ int runPack(std::span<const std::string_view> args) {
     if (lang.empty()) lang = languageFromEnvironment();
     setLanguage(lang);
 
-    auto decoder = makePlatformDecoder();
-    if (!decoder) return fail(lang, "this build cannot decode audio");
+    auto platformDecoder = makePlatformDecoder();
+    if (!platformDecoder) return fail(lang, "this build cannot decode audio");
+    ProgressBar bar(out == "-" ? std::string() : out, !quiet);
+    CountingDecoder decoder(*platformDecoder, bar, inputs.size());
     ConsoleView view;
     ManualTimers timers;
     MemoryStore store;
     PathSaver saver;
     saver.out = out;
-    Composer composer(ComposerServices{&view, &timers, nullptr, &store, nullptr, decoder.get(), &saver});
+    Composer composer(ComposerServices{&view, &timers, nullptr, &store, nullptr, &decoder, &saver});
     composer.loadProject(makeProject(false));
     if (!name.empty()) composer.renameProject(name);
 
@@ -135,6 +156,7 @@ int runPack(std::span<const std::string_view> args) {
         files.push_back({path, fileName, mimeForFileName(fileName)});
     }
     composer.importAudioFiles(std::move(files), ImportOptions{drum, root});
+    bar.clear();  // gone before any message
     const std::vector<SampleInfo> samples = composer.project().samples;
     if (samples.size() != inputs.size()) {
         // The lines after the first name each refused file and the reason.

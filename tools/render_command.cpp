@@ -1,11 +1,19 @@
 // Renders a project to a WAV file exactly as the export dialog does: same
-// plan, duration, graph, voices and encoding.
+// plan, duration, graph, voices and encoding; or to FLAC, Ogg Vorbis or MP3
+// from the same render, at the level the WAV would have.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <vector>
+
+#include "audio/encode/encode.h"
 
 #include "music/samples/platform_decoder.h"
 #include "music/export/plan.h"
@@ -20,6 +28,7 @@
 #include "base/error.h"
 #include "tools/command.h"
 #include "tools/path_saver.h"
+#include "tools/progress.h"
 
 namespace tembrel::cli {
 
@@ -28,42 +37,85 @@ namespace {
 int runRender(std::span<const std::string_view> args);
 
 const char* const RENDER_HELP_TEXT =
-    "usage: tembrel-cli render (FILE | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
-    "                          [--repeat N] [--no-tail] (--out FILE.wav | --out-dir DIR) [--lang en|id]\n"
-    "                          [--] [FILE]\n"
+    "usage: tembrel-cli render (FILE... | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
+    "                          [--repeat N] [--no-tail] (--out FILE | --out-dir DIR)\n"
+    "                          [--format wav|flac|ogg|mp3] [--quiet] [--lang en|id] [--] [FILE...]\n"
     "\n"
-    "Renders a project (or the demo) to a 16-bit stereo 44.1 kHz WAV file, exactly as\n"
-    "the composer's export does.\n"
+    "Renders a project (or the demo) to stereo 44.1 kHz audio, exactly as the\n"
+    "composer's export does, in the format the output's extension names:\n"
+    "  .wav   16-bit PCM, byte for byte the export's file\n"
+    "  .flac  16-bit FLAC, the same samples as the WAV\n"
+    "  .ogg   Ogg Vorbis, quality 5\n"
+    "  .mp3   MP3, LAME's V2 (about 190 kbit/s)\n"
+    "Several projects render one after another; one that fails is reported and\n"
+    "the rest go on.\n"
     "  --source song|pattern  the song arrangement (default) or one pattern\n"
     "  --pattern ID_OR_INDEX  the pattern for --source pattern: its id, or its\n"
     "                         position counted from 1 (default: the first)\n"
     "  --repeat N             1 to 16 repeats, read as the export dialog reads them\n"
     "  --no-tail              end with the last step (no reverb or sample tails)\n"
-    "  --out FILE.wav         where to write; - for standard output. The file is\n"
+    "  --out FILE             where to write one project; - for standard output.\n"
+    "                         A name without an extension gets a WAV. The file is\n"
     "                         replaced only once the whole render is on the disk\n"
-    "  --out-dir DIR          write DIR/<project file name>.wav\n"
+    "  --out-dir DIR          write DIR/<project's name>.<format> for each project\n"
+    "  --format FORMAT        wav, flac, ogg or mp3, whatever the extension says\n"
+    "                         (default with --out-dir: wav)\n"
+    "  --quiet                no progress bar (drawn only when standard error is\n"
+    "                         a terminal)\n"
     "  --lang en|id           language of messages (default: from the locale)\n"
-    "  --                     ends the options: what follows is the FILE\n"
-    "Prints one line: frames, bytes, seconds, render time and real-time factor\n"
-    "(on standard error when the WAV goes to standard output).\n";
+    "  --                     ends the options: what follows are FILEs\n"
+    "Prints one line per project: frames, bytes, seconds, render time (encoding\n"
+    "included) and real-time factor, after the project's file name when there\n"
+    "are several; on standard error when the audio goes to standard output.\n"
+    "Exits 1 when any project failed.\n";
 
 const Command RENDER{
     "render",
-    "render a project (or the demo) to a WAV file as the export does",
+    "render projects (or the demo) to WAV, FLAC, Ogg or MP3 as the export does",
     RENDER_HELP_TEXT,
     runRender,
 };
 
 const CommandRegistration registration(RENDER);
 
+enum class Format { Wav, Flac, Ogg, Mp3 };
+
+struct FormatName {
+    std::string_view name;
+    Format format;
+};
+constexpr FormatName FORMATS[] = {
+    {"wav", Format::Wav}, {"flac", Format::Flac}, {"ogg", Format::Ogg}, {"mp3", Format::Mp3}};
+
+std::optional<Format> formatNamed(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& f : FORMATS)
+        if (f.name == name) return f.format;
+    return std::nullopt;
+}
+
+std::string_view extensionOf(Format format) {
+    for (const auto& f : FORMATS)
+        if (f.format == format) return f.name;
+    return "wav";
+}
+
 struct Options {
-    std::optional<std::string> file;
+    std::vector<std::string> files;
     bool demo = false;
     music::ExportSource source = music::ExportSource::Song;
     std::optional<std::string> pattern;
     std::string repeat = "1";
     bool tail = true;
+    bool quiet = false;
+    std::optional<Format> format;
     std::optional<std::string> out, outDir;
+};
+
+// A pattern the project does not have: a usage error when one project is
+// rendered, that project's failure among several.
+struct NoSuchPattern : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 int usage(const std::string& problem) { return usageError(RENDER, problem); }
@@ -74,6 +126,86 @@ Project loadProject(const std::string& path, SampleLibrary& library) {
     MemoryStore store;
     auto decoder = makePlatformDecoder();
     return openProjectFileHeadless(path, library, store, decoder.get());
+}
+
+// The WAV export's level: a loud render is brought down to a peak of 0.98.
+double exportGain(const audio::AudioBuffer& buffer) {
+    float peak = 0;
+    for (unsigned c = 0; c < 2; ++c)
+        for (float v : buffer.getChannelData(c))
+            if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    return static_cast<double>(peak) > 0.98 ? 0.98 / peak : 1.0;
+}
+
+std::vector<std::uint8_t> encode(const audio::AudioBuffer& buffer, Format format) {
+    const int rate = static_cast<int>(buffer.sampleRate());
+    if (format == Format::Wav) return music::encodeWav(buffer.getChannelData(0), buffer.getChannelData(1), rate);
+    const std::span<const float> channels[] = {buffer.getChannelData(0), buffer.getChannelData(1)};
+    const auto codec = format == Format::Flac  ? audio::EncodeFormat::Flac
+                       : format == Format::Ogg ? audio::EncodeFormat::OggVorbis
+                                               : audio::EncodeFormat::Mp3;
+    return audio::encodeAudio(codec, channels, rate, exportGain(buffer));
+}
+
+struct Job {
+    std::optional<std::string> file;  // none: the demo
+    std::string label;                // the file's name as given, for messages and the bar
+};
+
+// Renders one project and writes it; returns the summary line. `taken`
+// holds the paths this run wrote, so two projects of one name in a batch
+// do not overwrite each other.
+std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem::path>& taken) {
+    SampleLibrary library;
+    const Project project = job.file ? loadProject(*job.file, library) : makeProject(true);
+    const music::SampleLookup samples =
+        music::sampleBufferLookup(library, [&project]() -> const Project& { return project; });
+    std::string patternId = project.patterns.front().id;
+    if (o.pattern) {
+        if (project.findPattern(*o.pattern)) {
+            patternId = *o.pattern;
+        } else {
+            char* end = nullptr;
+            const long n = std::strtol(o.pattern->c_str(), &end, 10);
+            if (end == o.pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
+                throw NoSuchPattern("no pattern " + *o.pattern + " (ids or positions 1 to " +
+                                    std::to_string(project.patterns.size()) + ")");
+            patternId = project.patterns[n - 1].id;
+        }
+    }
+    const int repeats = music::readRepeats(o.repeat);
+    const auto plan = music::exportPlan(project, o.source, patternId, repeats);
+    const double duration = music::exportDuration(plan, project, o.tail);
+    if (!music::exportWithinLimit(duration)) throw UserError("Kurangi jumlah pengulangan; maksimal 10 menit.");
+
+    const Format format = o.format.value_or(Format::Wav);
+    const std::filesystem::path path =
+        o.out ? std::filesystem::path(*o.out)
+              : std::filesystem::path(*o.outDir) / (filename(project.name) + "." + std::string(extensionOf(format)));
+    const auto where = std::filesystem::absolute(path).lexically_normal();
+    if (path != "-" && taken.contains(where)) throw std::runtime_error(path.string() + ": written already by this run");
+
+    const auto started = std::chrono::steady_clock::now();
+    audio::AudioBufferPtr buffer;
+    std::vector<std::uint8_t> bytes;
+    {
+        ProgressBar bar(job.label, !o.quiet);
+        // Encoding has no progress of its own: the render fills the bar up
+        // to the share it usually takes.
+        const double share = format == Format::Wav ? 1.0 : 0.85;
+        buffer = music::renderExportAudio(
+            project, plan, duration, [&](std::string_view, double f) { bar.update(f * share); }, samples);
+        bytes = encode(*buffer, format);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());
+    taken.insert(where);
+
+    const double seconds = static_cast<double>(buffer->length()) / buffer->sampleRate();
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu frames, %zu bytes, %.3f s, %.0f ms render, %.1fx real time\n",
+                  buffer->length(), bytes.size(), seconds, ms, seconds * 1000 / ms);
+    return line;
 }
 
 int runRender(std::span<const std::string_view> args) {
@@ -87,8 +219,7 @@ int runRender(std::span<const std::string_view> args) {
             return std::string(args[++i]);
         };
         if (optionsEnded || a.empty() || a[0] != '-') {
-            if (o.file) return usage("one project at a time");
-            o.file = a;
+            o.files.push_back(a);
         } else if (a == "--") {
             optionsEnded = true;
         } else if (a == "--help" || a == "-h") {
@@ -98,8 +229,10 @@ int runRender(std::span<const std::string_view> args) {
             o.demo = true;
         } else if (a == "--no-tail") {
             o.tail = false;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--out-dir" ||
-                   a == "--lang") {
+                   a == "--format" || a == "--lang") {
             auto v = value();
             if (!v) return usage(a + " needs a value");
             if (a == "--source") {
@@ -117,6 +250,9 @@ int runRender(std::span<const std::string_view> args) {
                 o.out = *v;
             } else if (a == "--out-dir") {
                 o.outDir = *v;
+            } else if (a == "--format") {
+                o.format = formatNamed(*v);
+                if (!o.format) return usage("--format is wav, flac, ogg or mp3");
             } else if (*v == "en" || *v == "id") {
                 lang = *v;
             } else {
@@ -126,53 +262,42 @@ int runRender(std::span<const std::string_view> args) {
             return usage("unknown option " + a);
         }
     }
-    if (o.demo == o.file.has_value()) return usage("give a project FILE or --demo");
-    if (o.out.has_value() == o.outDir.has_value()) return usage("give --out FILE.wav or --out-dir DIR");
+    if (o.demo == !o.files.empty()) return usage("give project FILEs or --demo");
+    if (o.out.has_value() == o.outDir.has_value()) return usage("give --out FILE or --out-dir DIR");
+    if (o.out && o.files.size() > 1) return usage("--out takes one project; give --out-dir DIR for several");
     if (o.pattern && o.source != music::ExportSource::Pattern) return usage("--pattern goes with --source pattern");
+    // A name without an extension (a device, -) stays a WAV, as it always was.
+    const std::string extension = o.out ? std::filesystem::path(*o.out).extension().string() : "";
+    if (!o.format && !extension.empty()) {
+        o.format = formatNamed(extension.substr(1));
+        if (!o.format)
+            return usage(*o.out + ": name a format with .wav, .flac, .ogg or .mp3, or give --format wav|flac|ogg|mp3");
+    }
     const std::string language = lang ? *lang : languageFromEnvironment();
     setLanguage(language);
 
-    try {
-        SampleLibrary library;
-        const Project project = o.demo ? makeProject(true) : loadProject(*o.file, library);
-        const music::SampleLookup samples =
-            music::sampleBufferLookup(library, [&project]() -> const Project& { return project; });
-        std::string patternId = project.patterns.front().id;
-        if (o.pattern) {
-            if (project.findPattern(*o.pattern)) {
-                patternId = *o.pattern;
-            } else {
-                char* end = nullptr;
-                const long n = std::strtol(o.pattern->c_str(), &end, 10);
-                if (end == o.pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
-                    return usage("no pattern " + *o.pattern + " (ids or positions 1 to " +
-                                 std::to_string(project.patterns.size()) + ")");
-                patternId = project.patterns[n - 1].id;
-            }
+    std::vector<Job> jobs;
+    if (o.demo) jobs.push_back({std::nullopt, "demo"});
+    for (const auto& f : o.files) jobs.push_back({f, f});
+    const bool several = jobs.size() > 1;
+    std::FILE* summary = o.out && *o.out == "-" ? stderr : stdout;
+    std::set<std::filesystem::path> taken;
+    int status = 0;
+    for (const Job& job : jobs) {
+        const std::string prefix = several ? job.label + ": " : "";
+        try {
+            const std::string line = renderOne(o, job, taken);
+            std::fprintf(summary, "%s%s", prefix.c_str(), line.c_str());
+            std::fflush(summary);
+        } catch (const NoSuchPattern& e) {
+            if (!several) return usage(e.what());
+            status = fail(language, prefix + e.what());
+        } catch (const std::exception& e) {
+            // Translated before the file's name goes in front of it.
+            status = fail(language, prefix + trIn(language, e.what()));
         }
-        const int repeats = music::readRepeats(o.repeat);
-        const auto plan = music::exportPlan(project, o.source, patternId, repeats);
-        const double duration = music::exportDuration(plan, project, o.tail);
-        if (!music::exportWithinLimit(duration)) throw UserError("Kurangi jumlah pengulangan; maksimal 10 menit.");
-
-        const auto started = std::chrono::steady_clock::now();
-        const auto buffer = music::renderExportAudio(project, plan, duration, {}, samples);
-        const auto bytes = music::encodeWav(buffer->getChannelData(0), buffer->getChannelData(1),
-                                            static_cast<int>(buffer->sampleRate()));
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-
-        const std::filesystem::path path =
-            o.out ? std::filesystem::path(*o.out) : std::filesystem::path(*o.outDir) / (filename(project.name) + ".wav");
-        if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());
-
-        const double seconds = static_cast<double>(buffer->length()) / buffer->sampleRate();
-        std::fprintf(path == "-" ? stderr : stdout, "%zu frames, %zu bytes, %.3f s, %.0f ms render, %.1fx real time\n",
-                     buffer->length(), bytes.size(),
-                    seconds, ms, seconds * 1000 / ms);
-        return 0;
-    } catch (const std::exception& e) {
-        return fail(language, e.what());
     }
+    return status;
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
 // Music layer figures: the demo export end to end (a process's first,
 // cold export apart from the best of three warm ones), an export at the
-// model's limits, and (with --live) the live transport's load and
+// model's limits, the demo rendered and encoded to each file format the
+// command line writes (against WAV), and (with --live) the live transport's load and
 // underruns while the demo plays into a PulseAudio null sink.
 //
 //   bench_audio_music [--live SECONDS]
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "audio/encode/encode.h"
 #include "music/export/plan.h"
 #include "music/export/render.h"
 #include "music/export/wav.h"
@@ -50,6 +54,31 @@ Run exportOnce(const Project& project, ExportSource source, int repeats, bool ta
     const auto wav = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100);
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
             duration, wav.size()};
+}
+
+// Render and encode as `tembrel-cli render` does: WAV by the export's own
+// writer, the others through FFmpeg at the WAV's level.
+Run renderAndEncode(const Project& project, const char* format) {
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = cpuSeconds();
+    const auto plan = exportPlan(project, ExportSource::Song, project.patterns[0].id, 4);
+    const double duration = exportDuration(plan, project, true);
+    const auto buffer = renderExportAudio(project, plan, duration, {}, {});
+    std::size_t bytes = 0;
+    if (std::strcmp(format, "wav") == 0) {
+        bytes = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100).size();
+    } else {
+        const std::span<const float> channels[] = {buffer->getChannelData(0), buffer->getChannelData(1)};
+        float peak = 0;
+        for (const auto& c : channels)
+            for (float v : c) peak = std::max(peak, std::fabs(v));
+        const auto codec = std::strcmp(format, "flac") == 0  ? audio::EncodeFormat::Flac
+                           : std::strcmp(format, "ogg") == 0 ? audio::EncodeFormat::OggVorbis
+                                                             : audio::EncodeFormat::Mp3;
+        bytes = audio::encodeAudio(codec, channels, 44100, peak > 0.98f ? 0.98 / peak : 1.0).size();
+    }
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
+            duration, bytes};
 }
 
 void report(const char* name, const Run& r) {
@@ -130,5 +159,22 @@ int main(int argc, char** argv) {
     report("demo export (song, 4 repeats, tail), best of 3", best);
     std::printf("first export's one-time cost: %.3f s wall, %.3f s cpu\n", cold.wall - best.wall, cold.cpu - best.cpu);
     report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(test::limitsProject(), ExportSource::Song, 1, true));
+
+    // Rounds interleave the formats, so a busy spell on the machine does
+    // not land on one format alone; each keeps its best round.
+    const char* const formats[] = {"wav", "flac", "mp3", "ogg"};
+    Run encoded[4];
+    for (auto& r : encoded) r = Run{1e9, 1e9, 0, 0};
+    for (int round = 0; round < 3; ++round)
+        for (int f = 0; f < 4; ++f) {
+            const Run r = renderAndEncode(demo, formats[f]);
+            if (r.wall < encoded[f].wall) encoded[f] = r;
+        }
+    for (int f = 0; f < 4; ++f) {
+        const std::string name = std::string("demo render + encode to ") + formats[f] + ", best of 3";
+        report(name.c_str(), encoded[f]);
+        std::printf("%-44s wall %.2fx WAV, cpu %.2fx WAV\n", "", encoded[f].wall / encoded[0].wall,
+                    encoded[f].cpu / encoded[0].cpu);
+    }
     return 0;
 }

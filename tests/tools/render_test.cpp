@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "audio/decode/decode.h"
 #include "tests/tools/cli_support.h"
 
 namespace tembrel {
@@ -57,6 +62,9 @@ TEST_F(Render, BadArgumentsAndMissingFiles) {
                          Case{"--demo --pattern 1 --out a.wav", 2},        // pattern without its source
                          Case{"--demo --source pattern --pattern 9 --out a.wav", 2},
                          Case{"--demo --lang fr --out a.wav", 2},
+                         Case{"--demo --out a.wav.aiff", 2},            // no format of that name
+                         Case{"--demo --out a.wav --format aiff", 2},
+                         Case{"x.tbq y.tbq --out a.wav", 2},            // one --out, several projects
                          Case{"missing.tbq --out a.wav", 1}}) {
         const auto r = render(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
@@ -126,6 +134,98 @@ TEST_F(Render, StandardOutputAndFilesNamedLikeOptions) {
     ASSERT_EQ(dashed.status, 0) << dashed.err;
     EXPECT_EQ(read(dir_ / "dashed.wav").substr(0, 44), wavHeader);
     EXPECT_EQ(render("--out x.wav -song.tbq").status, 2) << "an option it does not know";
+}
+
+TEST_F(Render, AnUnknownExtensionNamesTheFormats) {
+    const auto r = render("--demo --out song.aiff");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tembrel-cli render: song.aiff: name a format with .wav, .flac, .ogg or .mp3, or give "
+                          "--format wav|flac|ogg|mp3\n",
+                          0),
+              0u)
+        << r.err;
+}
+
+double rmsDb(const std::vector<float>& s) {
+    double sum = 0;
+    for (float v : s) sum += double(v) * v;
+    return 10 * std::log10(sum / double(s.size()));
+}
+
+// Every format is the WAV's render: the same level, the same length give or
+// take the codec's frame, FLAC the very samples. --format wins over the name.
+TEST_F(Render, EachFormatHoldsTheWavsRender) {
+    ASSERT_EQ(render(PATTERN_B + "--out b.wav").status, 0);
+    const auto wavBytes = read(dir_ / "b.wav");
+    const auto asBytes = [](const std::string& s) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const audio::DecodedAudio wav = audio::decodeAudio(asBytes(wavBytes), 44100);
+    ASSERT_EQ(wav.frames(), 423360u);
+    const struct {
+        const char* args;
+        const char* file;
+        const char* magic;
+        std::size_t codecFrame;
+    } rows[] = {
+        {"--out b.flac", "b.flac", "fLaC", 0},
+        {"--out b.ogg", "b.ogg", "OggS", 2048},
+        {"--out b.MP3", "b.MP3", "ID3", 1152},
+        {"--out c.mp3 --format flac", "c.mp3", "fLaC", 0},
+        {"--out-dir . --format mp3", "Midnight sketches.mp3", "ID3", 1152},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const auto r = render(PATTERN_B + row.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = read(dir_ / row.file);
+        EXPECT_EQ(r.out.rfind("423360 frames, " + std::to_string(bytes.size()) + " bytes, 9.600 s, ", 0), 0u) << r.out;
+        EXPECT_EQ(bytes.rfind(row.magic, 0), 0u);
+        const audio::DecodedAudio decoded = audio::decodeAudio(asBytes(bytes), 44100);
+        ASSERT_EQ(decoded.channels.size(), 2u);
+        EXPECT_LE(std::max(decoded.frames(), wav.frames()) - std::min(decoded.frames(), wav.frames()), row.codecFrame)
+            << decoded.frames();
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_NEAR(rmsDb(decoded.channels[c]), rmsDb(wav.channels[c]), 0.1) << "channel " << c;
+            if (row.codecFrame == 0) {
+                EXPECT_EQ(decoded.channels[c], wav.channels[c]) << "channel " << c;
+            }
+        }
+    }
+}
+
+// Several projects in one run: each reported on its own line after its
+// name; one that fails does so alone, and the run then exits 1. A second
+// project of the same name would overwrite the first one's file, so it fails.
+TEST_F(Render, ManyProjectsOneAfterAnother) {
+    ASSERT_EQ(run("demo --out a.tbq").status, 0);
+    std::string other = read(dir_ / "a.tbq");
+    const auto name = other.find("Midnight sketches");
+    ASSERT_NE(name, std::string::npos);
+    write("b.tbq", other.replace(name, 17, "Other"));
+    write("bad.tbq", "{");
+    fs::create_directory(dir_ / "out");
+
+    const auto r = render("a.tbq bad.tbq b.tbq a.tbq --out-dir out --format flac --source pattern --pattern 2 "
+                          "--repeat 2 --no-tail");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("a.tbq: 423360 frames, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nb.tbq: 423360 frames, "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(r.err.rfind("bad.tbq: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\na.tbq: out/Midnight sketches.flac: written already by this run\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "one line each and no progress bar:\n" << r.err;
+    EXPECT_EQ(read(dir_ / "out/Midnight sketches.flac"), read(dir_ / "out/Other.flac"));
+}
+
+TEST_F(Render, TheVersion) {
+    const auto r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(r.out.starts_with("tembrel-cli ") && r.out.ends_with("\n")) << r.out;
+    const std::string version = r.out.substr(12, r.out.size() - 13);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+#include "audio/encode/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace tembrel::audio {
+namespace {
+
+constexpr int IO_BUFFER_SIZE = 64 * 1024;
+
+// The file as the muxer writes it. FLAC and MP3 seek back to fill in their
+// headers once the length is known, so this is a file, not a stream.
+struct MemorySink {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
+int writePacket(void* opaque, WriteBuffer buf, int size) {
+    auto* sink = static_cast<MemorySink*>(opaque);
+    if (size <= 0) return 0;
+    const std::size_t n = std::size_t(size);
+    if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
+    std::memcpy(sink->bytes.data() + sink->pos, buf, n);
+    sink->pos += n;
+    return size;
+}
+
+std::int64_t seekSink(void* opaque, std::int64_t offset, int whence) {
+    auto* sink = static_cast<MemorySink*>(opaque);
+    const std::int64_t size = std::int64_t(sink->bytes.size());
+    if (whence & AVSEEK_SIZE) return size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = std::int64_t(sink->pos); break;
+        case SEEK_END: base = size; break;
+        default: return AVERROR(EINVAL);
+    }
+    const std::int64_t target = base + offset;
+    if (target < 0) return AVERROR(EINVAL);
+    sink->pos = std::size_t(target);
+    return target;
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        if (!io) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct OutputDeleter {
+    void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+void quietLogs() {
+    static std::once_flag once;
+    // We report failures ourselves; the encoders' notes would only clutter a terminal.
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string errorText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+void check(int err, const char* what) {
+    if (err < 0) throw EncodeError(std::string(what) + ": " + errorText(err));
+}
+
+struct Choice {
+    const char* encoder;  // by name: the FFmpeg build may carry several
+    const char* muxer;
+    AVSampleFormat sampleFormat;
+};
+
+Choice choiceFor(EncodeFormat format) {
+    switch (format) {
+        case EncodeFormat::Flac: return {"flac", "flac", AV_SAMPLE_FMT_S16};
+        case EncodeFormat::OggVorbis: return {"libvorbis", "ogg", AV_SAMPLE_FMT_FLTP};
+        case EncodeFormat::Mp3: return {"libmp3lame", "mp3", AV_SAMPLE_FMT_FLTP};
+    }
+    throw std::invalid_argument("encodeAudio: unknown format");
+}
+
+bool offers(const AVCodec* codec, AVSampleFormat format) {
+    if (!codec->sample_fmts) return true;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+double held(float sample, double gain) {
+    if (!std::isfinite(sample)) return 0.0;
+    return std::clamp(double(sample) * gain, -1.0, 1.0);
+}
+
+// The WAV export's rule: below zero times 32768, else times 32767, truncated.
+std::int16_t pcm16(double y) { return std::int16_t(y < 0 ? y * 32768 : y * 32767); }
+
+}  // namespace
+
+std::string_view formatName(EncodeFormat format) {
+    switch (format) {
+        case EncodeFormat::Flac: return "flac";
+        case EncodeFormat::OggVorbis: return "ogg";
+        case EncodeFormat::Mp3: return "mp3";
+    }
+    return "";
+}
+
+std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::span<const float>> channels,
+                                      int sampleRate, double gain) {
+    if (channels.empty() || channels.size() > 2) throw std::invalid_argument("encodeAudio: one or two channels");
+    for (const auto& c : channels)
+        if (c.size() != channels.front().size()) throw std::invalid_argument("encodeAudio: channels differ in length");
+    if (sampleRate < 8000 || sampleRate > 192000) throw std::invalid_argument("encodeAudio: unsupported rate");
+    quietLogs();
+    const Choice choice = choiceFor(format);
+    const int channelCount = int(channels.size());
+    const std::size_t frames = channels.front().size();
+
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    if (!codec) throw EncodeError(std::string("this FFmpeg has no ") + choice.encoder + " encoder");
+    if (!offers(codec, choice.sampleFormat)) throw EncodeError(std::string(choice.encoder) + ": unsupported samples");
+
+    AVFormatContext* rawOut = nullptr;
+    check(avformat_alloc_output_context2(&rawOut, nullptr, choice.muxer, nullptr), "no muxer");
+    std::unique_ptr<AVFormatContext, OutputDeleter> out(rawOut);
+
+    MemorySink sink;
+    // Sized for the usual results up front; the vector grows past it if need be.
+    sink.bytes.reserve(format == EncodeFormat::Flac ? frames * std::size_t(channelCount) + 4096 : frames / 4 + 4096);
+    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
+    if (!ioBuffer) throw EncodeError("out of memory");
+    std::unique_ptr<AVIOContext, IoDeleter> io(
+        avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 1, &sink, nullptr, writePacket, seekSink));
+    if (!io) {
+        av_free(ioBuffer);
+        throw EncodeError("out of memory");
+    }
+    out->pb = io.get();
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    if (!stream) throw EncodeError("out of memory");
+    std::unique_ptr<AVCodecContext, CodecDeleter> enc(avcodec_alloc_context3(codec));
+    if (!enc) throw EncodeError("out of memory");
+    enc->sample_rate = sampleRate;
+    enc->sample_fmt = choice.sampleFormat;
+    enc->time_base = AVRational{1, sampleRate};
+    av_channel_layout_default(&enc->ch_layout, channelCount);
+    enc->thread_count = 1;
+    switch (format) {
+        case EncodeFormat::Flac: break;
+        case EncodeFormat::OggVorbis:
+            // libvorbis reads quality 5 as global_quality / FF_QP2LAMBDA.
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = 5 * FF_QP2LAMBDA;
+            break;
+        case EncodeFormat::Mp3:
+            // LAME's V2, about 190 kbit/s. Constant 192 kbit/s measures some
+            // 0.3 dB quieter than its input; the variable rate keeps the level.
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = 2 * FF_QP2LAMBDA;
+            // LAME's -q 5: a fifth less time than its default for a file of
+            // the same size, which keeps an MP3 export near a WAV's cost.
+            enc->compression_level = 5;
+            break;
+    }
+    if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(enc.get(), codec, nullptr), "cannot open the encoder");
+    check(avcodec_parameters_from_context(stream->codecpar, enc.get()), "bad codec parameters");
+    stream->time_base = enc->time_base;
+    check(avformat_write_header(out.get(), nullptr), "cannot write the header");
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) throw EncodeError("out of memory");
+
+    auto drain = [&] {
+        for (;;) {
+            const int err = avcodec_receive_packet(enc.get(), packet.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            check(err, "encoding failed");
+            av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_write_frame(out.get(), packet.get());
+            av_packet_unref(packet.get());
+            check(written, "cannot write the audio");
+        }
+    };
+
+    const bool anySize = codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const bool shortLast = codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+    const std::size_t chunk = enc->frame_size > 0 && !anySize ? std::size_t(enc->frame_size) : 4096;
+    frame->format = enc->sample_fmt;
+    frame->sample_rate = sampleRate;
+    frame->nb_samples = int(chunk);
+    check(av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory");
+    check(av_frame_get_buffer(frame.get(), 0), "out of memory");
+
+    for (std::size_t at = 0; at < frames; at += chunk) {
+        const std::size_t n = std::min(chunk, frames - at);
+        // Encoders that want whole frames get the last one padded with silence.
+        const std::size_t sent = n < chunk && !shortLast && !anySize ? chunk : n;
+        check(av_frame_make_writable(frame.get()), "out of memory");
+        frame->nb_samples = int(sent);
+        frame->pts = std::int64_t(at);
+        if (enc->sample_fmt == AV_SAMPLE_FMT_S16) {
+            auto* dst = reinterpret_cast<std::int16_t*>(frame->data[0]);
+            for (std::size_t i = 0; i < sent; ++i)
+                for (int c = 0; c < channelCount; ++c)
+                    *dst++ = i < n ? pcm16(held(channels[std::size_t(c)][at + i], gain)) : 0;
+        } else {
+            for (int c = 0; c < channelCount; ++c) {
+                auto* dst = reinterpret_cast<float*>(frame->extended_data[c]);
+                const float* src = channels[std::size_t(c)].data() + at;
+                for (std::size_t i = 0; i < sent; ++i) dst[i] = i < n ? float(held(src[i], gain)) : 0.0f;
+            }
+        }
+        check(avcodec_send_frame(enc.get(), frame.get()), "encoding failed");
+        drain();
+    }
+    check(avcodec_send_frame(enc.get(), nullptr), "encoding failed");
+    drain();
+    check(av_write_trailer(out.get()), "cannot finish the file");
+    avio_flush(io.get());
+    if (io->error < 0) throw EncodeError("cannot write the file: " + errorText(io->error));
+    return std::move(sink.bytes);
+}
+
+}  // namespace tembrel::audio
