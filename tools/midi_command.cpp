@@ -1,0 +1,142 @@
+// tembrel-cli midi: a project's song or one pattern as a Standard MIDI File,
+// the notes at the times the export plays them.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "music/samples/platform_decoder.h"
+#include "music/export/midi.h"
+#include "music/export/plan.h"
+#include "composer/files/headless.h"
+#include "composer/i18n/i18n.h"
+#include "tools/command.h"
+#include "tools/path_saver.h"
+
+namespace tembrel::cli {
+
+namespace {
+
+int runMidi(std::span<const std::string_view> args);
+
+const char* const MIDI_HELP_TEXT =
+    "usage: tembrel-cli midi FILE (--out FILE.mid | --out -) [--source song|pattern]\n"
+    "                        [--pattern ID_OR_INDEX] [--repeat N] [--lang en|id] [--] FILE\n"
+    "\n"
+    "Writes a project's notes as a Standard MIDI File (format 1, 96 ticks per quarter\n"
+    "note) for editing in other programs: one MIDI track per project track, muted ones\n"
+    "included, drums on channel 10, each melodic instrument with its nearest General\n"
+    "MIDI program, and note times as playback plays them, swing included.\n"
+    "  --source song|pattern  the song arrangement (default) or one pattern\n"
+    "  --pattern ID_OR_INDEX  the pattern for --source pattern: its id, or its\n"
+    "                         position counted from 1 (default: the first)\n"
+    "  --repeat N             1 to 16 repeats, read as the export dialog reads them\n"
+    "  --out FILE.mid         where to write; - for standard output. The file is\n"
+    "                         replaced only once it is whole on the disk\n"
+    "  --lang en|id           language of messages and instrument names (default:\n"
+    "                         from the locale)\n"
+    "  --                     ends the options: what follows is the FILE\n"
+    "Prints one line: tracks, notes, bytes and seconds (on standard error when the\n"
+    "file goes to standard output).\n";
+
+const Command MIDI{
+    "midi",
+    "write a project's song or a pattern as a Standard MIDI File",
+    MIDI_HELP_TEXT,
+    runMidi,
+};
+
+const CommandRegistration registration(MIDI);
+
+int usage(const std::string& problem) { return usageError(MIDI, problem); }
+
+int runMidi(std::span<const std::string_view> args) {
+    std::optional<std::string> file, pattern, out, lang;
+    music::ExportSource source = music::ExportSource::Song;
+    std::string repeat = "1";
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string a(args[i]);
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            if (file) return usage("one project at a time");
+            file = a;
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(MIDI_HELP_TEXT, stdout);
+            return 0;
+        } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--lang") {
+            if (i + 1 >= args.size()) return usage(a + " needs a value");
+            const std::string v(args[++i]);
+            if (a == "--source") {
+                if (v == "song")
+                    source = music::ExportSource::Song;
+                else if (v == "pattern")
+                    source = music::ExportSource::Pattern;
+                else
+                    return usage("--source is song or pattern");
+            } else if (a == "--pattern") {
+                pattern = v;
+            } else if (a == "--repeat") {
+                repeat = v;
+            } else if (a == "--out") {
+                out = v;
+            } else if (v == "en" || v == "id") {
+                lang = v;
+            } else {
+                return usage("--lang is en or id");
+            }
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (!file) return usage("give a project FILE");
+    if (!out) return usage("give --out FILE.mid (or - for standard output)");
+    if (pattern && source != music::ExportSource::Pattern) return usage("--pattern goes with --source pattern");
+    const std::string language = lang ? *lang : languageFromEnvironment();
+    setLanguage(language);
+
+    try {
+        // Opened as the composer opens it, so a file it refuses is refused
+        // here too.
+        SampleLibrary library;
+        MemoryStore store;
+        auto decoder = makePlatformDecoder();
+        const Project project = openProjectFileHeadless(*file, library, store, decoder.get());
+
+        std::string patternId = project.patterns.front().id;
+        if (pattern) {
+            if (project.findPattern(*pattern)) {
+                patternId = *pattern;
+            } else {
+                char* end = nullptr;
+                const long n = std::strtol(pattern->c_str(), &end, 10);
+                if (end == pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
+                    return usage("no pattern " + *pattern + " (ids or positions 1 to " +
+                                 std::to_string(project.patterns.size()) + ")");
+                patternId = project.patterns[n - 1].id;
+            }
+        }
+        // No length limit as the audio export has: the longest song makes
+        // about ten megabytes of events.
+        const auto plan = music::exportPlan(project, source, patternId, music::readRepeats(repeat));
+        const std::vector<std::uint8_t> bytes = music::midiFile(project, plan);
+
+        const std::filesystem::path path(*out);
+        if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());
+
+        std::size_t notes = 0;
+        for (const Pattern* p : plan.list) notes += p->noteCount();
+        std::fprintf(path == "-" ? stderr : stdout, "%zu tracks, %zu notes, %zu bytes, %.3f s\n",
+                     project.tracks.size(), notes, bytes.size(), plan.seconds);
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(language, e.what());
+    }
+}
+
+}  // namespace
+
+}  // namespace tembrel::cli
