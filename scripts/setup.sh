@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core xdotool
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
+  dpkg-dev file desktop-file-utils appstream shared-mime-info
 )
 
 # Node.js runs the official protocol client that the agent tests speak

@@ -1,14 +1,19 @@
 #include "host/app/startup.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/app/icon.h"
 #include "host/app/identity.h"
@@ -49,6 +54,52 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     if (previousHandler) previousHandler(type, context, message);
 }
 
+constexpr const char* USAGE =
+    "usage: tembrel [FILE.tbq]\n"
+    "       tembrel --version | --help\n"
+    "\n"
+    "Starts the composer; with FILE.tbq, opens that project once it has started\n"
+    "(asking before it replaces the current one).\n";
+
+// --version and --help answer before there is an application, so they work
+// without a display. Answers the exit code when one of them was given.
+std::optional<int> answerWithoutWindow(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tembrel %s\n", TEMBREL_VERSION);
+            return EXIT_SUCCESS;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            return EXIT_SUCCESS;
+        }
+    }
+    return std::nullopt;
+}
+
+// What is left once Qt has taken its own options: at most one project file
+// (the desktop entry's %f). False for anything else.
+bool readProjectArgument(int argc, char** argv, std::optional<QString>& file) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QFile::decodeName(argv[i]);
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if ((!optionsEnded && arg.startsWith('-') && arg != "-") || file) return false;
+        file = arg;
+    }
+    return true;
+}
+
+// A file named at start-up, as the Open button's chooser would hand it over.
+ChosenFile chosenProjectFile(const QString& path) {
+    const QFileInfo info(path);
+    return {QFile::encodeName(info.absoluteFilePath()).toStdString(), info.fileName().toStdString(),
+            QMimeDatabase().mimeTypeForFile(info).name().toStdString()};
+}
+
 // The platform's preferred language: the first of its list, else the
 // locale's name.
 std::string preferredLanguage() {
@@ -65,6 +116,7 @@ void failStartup(std::string_view cause) {
 }
 
 int runHost(int& argc, char** argv, const StartupObserver& observer) {
+    if (const auto code = answerWithoutWindow(argc, argv)) return *code;
     // A second run in one process (tests) must not chain the handler to itself.
     if (QtMessageHandler previous = qInstallMessageHandler(messageHandler); previous != messageHandler)
         previousHandler = previous;
@@ -72,6 +124,11 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         // 1. The application, named so its data folder follows the identifier.
         applyIdentity();
         QApplication app(argc, argv);
+        std::optional<QString> projectFile;
+        if (!readProjectArgument(argc, argv, projectFile)) {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
 
         // The built-in configuration: identity above, icon here (the page's
         // brand shows it too).
@@ -156,6 +213,13 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                 QObject::connect(window.get(), &MainWindow::closed, &app, &QCoreApplication::quit);
                 window->showCentred();
                 page.init([&] {
+                    // 5. A project file from the command line (the desktop's
+                    // "open with") takes the Open button's way: checked, then
+                    // the question before it replaces the current project.
+                    if (projectFile)
+                        platform::runFileAction(platformLayer, "open", [&] {
+                            composer.openProjectFile(chosenProjectFile(*projectFile));
+                        });
                     if (observer.windowShown) observer.windowShown(*window);
                 });
             } catch (const std::exception& fault) {

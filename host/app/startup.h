@@ -12,7 +12,10 @@ struct StartupObserver {
 };
 
 // The whole program: start-up in its fixed order, then the event loop until
-// the window closes. Answers the exit code.
+// the window closes. Answers the exit code. The arguments: --version or
+// --help (answered without a window), Qt's own options, and at most one
+// project file, opened once start-up is done; anything else is a usage
+// error (2).
 int runHost(int& argc, char** argv, const StartupObserver& observer = {});
 
 // Reports "Unable to start Tembrel" with the cause and ends the process.
