@@ -25,59 +25,17 @@
 #include <new>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include "composer/format/base64.h"
 #include "base/big_buffer.h"
 #include "composer/format/json_writer.h"
 #include "composer/format/project_file.h"
 #include "composer/model/factory.h"
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* counted(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t live = liveBytes += malloc_usable_size(p);
-    std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
-}
-
-void release(void* p) {
-    if (p == nullptr) return;
-    liveBytes -= malloc_usable_size(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    const auto align = static_cast<std::size_t>(a);
-    return counted(std::aligned_alloc(align, (n + align - 1) / align * align));
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+#include "tests/support/counting_new.h"
 
 namespace {
 
 using namespace tembrel;
-
-// The most memory held since it was made, beyond what was held then.
-class PeakMemory {
-public:
-    PeakMemory() : before_(liveBytes.load()) { peakBytes = before_; }
-    std::size_t held() const { return peakBytes.load() - before_; }
-
-private:
-    std::size_t before_;
-};
+using testing::PeakMemory;
 
 void reportPeak(benchmark::State& state, std::size_t peak, std::size_t fileBytes) {
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);

@@ -8,41 +8,8 @@
 #include <new>
 #include <string>
 
-#include <malloc.h>
-
 #include "project_fixture.h"
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* counted(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t live = liveBytes += malloc_usable_size(p);
-    std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
-}
-
-void release(void* p) {
-    if (p == nullptr) return;
-    liveBytes -= malloc_usable_size(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    const auto align = static_cast<std::size_t>(a);
-    return counted(std::aligned_alloc(align, (n + align - 1) / align * align));
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+#include "tests/support/counting_new.h"
 
 namespace tembrel {
 namespace {
@@ -64,10 +31,9 @@ std::string tinyTokens(const std::string& member, const std::string& open, const
 // parser's padding as the file reader gives it.
 std::size_t peakBeyondTheText(std::string text, Project& project) {
     text.reserve(text.size() + 16);
-    const std::size_t before = liveBytes.load();
-    peakBytes = before;
+    const testing::PeakMemory memory;
     project = readProjectText(std::move(text)).project;
-    return peakBytes.load() - before;
+    return memory.held();
 }
 
 class ReadMemory : public ::testing::Test {
