@@ -78,11 +78,6 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
         for (int c = 0; c < channels; ++c) dst.push_back(out->getChannelData(c).data());
         std::unique_lock lock(core->renderMutex);
         std::int64_t frame = 0;
-        // Waking the UI thread costs a system call; wake it for events every
-        // few quanta rather than after each.
-        constexpr int SIGNAL_EVERY = 8;
-        int sinceSignal = 0;
-        bool unsignaled = false;
         while (frame < total && !w->stopping) {
             if (auto it = w->requested.find(frame); it != w->requested.end()) {
                 w->requested.erase(it);
@@ -114,12 +109,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
                 std::copy_n(bus.data[0], n, dst[1] + frame);
             }
             frame += QUANTUM;
-            unsignaled = unsignaled || core->postedEvents();
-            if (unsignaled && ++sinceSignal >= SIGNAL_EVERY) {
-                core->signalUi();
-                sinceSignal = 0;
-                unsignaled = false;
-            }
+            core->signalUiIfDue();
             // Let the UI thread in when it needs to apply commands itself.
             lock.unlock();
             lock.lock();

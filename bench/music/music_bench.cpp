@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
     }
     report("demo export (song, 4 repeats, tail), best of 3", best);
     std::printf("first export's one-time cost: %.3f s wall, %.3f s cpu\n", cold.wall - best.wall, cold.cpu - best.cpu);
+    // For a profiler: the demo export alone.
+    if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) return 0;
     report("limits export (16 tracks, 2048 notes, 240 bpm)", exportOnce(test::limitsProject(), ExportSource::Song, 1, true));
 
     // Rounds interleave the formats, so a busy spell on the machine does

@@ -152,6 +152,23 @@ void ContextCore::signalUi() {
     signalCv.notify_all();
 }
 
+void ContextCore::signalUiIfDue() {
+    bool due = postedSinceSignal_ >= EVENT_CAPACITY / 4;
+    if (!due && endedFound_ != signaledFound_) {
+        const std::int64_t soon = frames_.load(std::memory_order_relaxed) + QUANTUM * (ENDED_SETTLE_QUANTA / 2);
+        for (std::size_t i = 0; i < dueCount_; ++i) {
+            const Due& d = due_[(dueHead_ + i) % due_.size()];
+            if (d.found <= signaledFound_) continue;
+            due = d.frame <= soon;
+            break;
+        }
+    }
+    if (!due) return;
+    signaledFound_ = endedFound_;
+    postedSinceSignal_ = 0;
+    signalUi();
+}
+
 void ContextCore::drainCommands() {
     Command c;
     while (commands_.pop(c)) apply(c);
@@ -263,7 +280,7 @@ void ContextCore::flushRetired() {
     while (endedPending_) {
         RenderEvent e{RenderEvent::Kind::Ended, endedPending_, endedPending_->endedFrame};
         if (!events_.push(e)) return;
-        posted_ = true;
+        ++postedSinceSignal_;
         endedPending_->pendingEnded = false;
         endedPending_ = endedPending_->pendingEndedNext;
         if (!endedPending_) endedTail_ = nullptr;
@@ -273,7 +290,7 @@ void ContextCore::flushRetired() {
         Retirable* next = retired_->retireNext;
         RenderEvent e{RenderEvent::Kind::Retire, retired_};
         if (!events_.push(e)) return;
-        posted_ = true;
+        ++postedSinceSignal_;
         retired_ = next;
     }
 }
@@ -304,7 +321,6 @@ void ContextCore::rebuildOrder() {
 }
 
 const Bus& ContextCore::renderQuantum() {
-    posted_ = false;
     state_.frame = frames_.load(std::memory_order_relaxed);
     drainDueCommands(state_.frame);
     if (dirty_) rebuildOrder();

@@ -26,8 +26,10 @@ inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 // Offline, what an `ended` handler sends reaches the render this many quanta
 // after the quantum the source ended in: never sooner, and never later, as the
 // worker waits for the handler if it must. So a render's bytes do not depend
-// on how quickly the UI thread answered.
-inline constexpr int ENDED_SETTLE_QUANTA = 16;
+// on how quickly the UI thread answered. Long enough that the worker wakes the
+// UI thread for a batch of notices rather than for each (a wake is two system
+// calls and a context switch); an ended voice only idles that much longer.
+inline constexpr int ENDED_SETTLE_QUANTA = 64;
 
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
@@ -101,6 +103,10 @@ public:
     // After a halt: what the UI thread sent while the render stood still
     // applies at once, whatever its stamp.
     void releaseDeferred() { releaseAll_ = true; }
+    // After a quantum: wakes the UI thread if an `ended` notice it has not
+    // been told of falls due within half the settling time, or if many
+    // events wait for it.
+    void signalUiIfDue();
 
     // ---- render thread
     // Renders one quantum and leaves the destination's input in `out`.
@@ -108,8 +114,6 @@ public:
     // Applies every queued command (the UI thread, when the render cannot be
     // running or the queue is full).
     void drainCommands();
-    // True when the last quantum posted events for the UI thread.
-    bool postedEvents() const { return posted_; }
     // Live: brackets each device callback's use of the graph. False once the
     // UI thread has taken the graph back; then the callback plays silence.
     bool beginLiveRender() {
@@ -156,7 +160,6 @@ private:
     Retirable* retired_ = nullptr;       // waiting for room in the event queue
     Processor* endedPending_ = nullptr;  // ditto
     Processor* endedTail_ = nullptr;
-    bool posted_ = false;
     // Offline bookkeeping of `ended`: the stamp a handler's commands get (UI
     // thread, 0 outside handlers); notices handled (UI to worker); notices
     // found and notices dropped unposted (render side); and per quantum that
@@ -173,6 +176,10 @@ private:
     std::array<Due, ENDED_SETTLE_QUANTA + 2> due_{};
     std::size_t dueHead_ = 0, dueCount_ = 0;
     bool releaseAll_ = false;
+    // Worker side: notices found and events posted when the UI thread was
+    // last woken.
+    std::uint64_t signaledFound_ = 0;
+    std::size_t postedSinceSignal_ = 0;
     RenderState state_;
     Bus silence_;
 };
