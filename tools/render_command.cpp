@@ -15,11 +15,12 @@
 
 #include "audio/encode/encode.h"
 
-#include "music/samples/platform_decoder.h"
+#include "music/export/encoded.h"
 #include "music/export/plan.h"
 #include "music/export/render.h"
 #include "music/export/wav.h"
 #include "music/mixer/sample_buffers.h"
+#include "music/samples/platform_decoder.h"
 #include "composer/format/filename.h"
 #include "composer/files/headless.h"
 #include "composer/format/validate.h"
@@ -128,23 +129,10 @@ Project loadProject(const std::string& path, SampleLibrary& library) {
     return openProjectFileHeadless(path, library, store, decoder.get());
 }
 
-// The WAV export's level: a loud render is brought down to a peak of 0.98.
-double exportGain(const audio::AudioBuffer& buffer) {
-    float peak = 0;
-    for (unsigned c = 0; c < 2; ++c)
-        for (float v : buffer.getChannelData(c))
-            if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
-    return static_cast<double>(peak) > 0.98 ? 0.98 / peak : 1.0;
-}
-
-std::vector<std::uint8_t> encode(const audio::AudioBuffer& buffer, Format format) {
-    const int rate = static_cast<int>(buffer.sampleRate());
-    if (format == Format::Wav) return music::encodeWav(buffer.getChannelData(0), buffer.getChannelData(1), rate);
-    const std::span<const float> channels[] = {buffer.getChannelData(0), buffer.getChannelData(1)};
-    const auto codec = format == Format::Flac  ? audio::EncodeFormat::Flac
-                       : format == Format::Ogg ? audio::EncodeFormat::OggVorbis
-                                               : audio::EncodeFormat::Mp3;
-    return audio::encodeAudio(codec, channels, rate, exportGain(buffer));
+audio::EncodeFormat codecOf(Format format) {
+    return format == Format::Flac  ? audio::EncodeFormat::Flac
+           : format == Format::Ogg ? audio::EncodeFormat::OggVorbis
+                                   : audio::EncodeFormat::Mp3;
 }
 
 struct Job {
@@ -191,11 +179,18 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
     {
         ProgressBar bar(job.label, !o.quiet);
         // Encoding has no progress of its own: the render fills the bar up
-        // to the share it usually takes.
-        const double share = format == Format::Wav ? 1.0 : 0.85;
-        buffer = music::renderExportAudio(
-            project, plan, duration, [&](std::string_view, double f) { bar.update(f * share); }, samples);
-        bytes = encode(*buffer, format);
+        // to the share it usually takes (most of the encoding runs alongside).
+        const double share = format == Format::Wav ? 1.0 : 0.9;
+        const music::ExportProgress progress = [&](std::string_view, double f) { bar.update(f * share); };
+        if (format == Format::Wav) {
+            buffer = music::renderExportAudio(project, plan, duration, progress, samples);
+            bytes = music::encodeWav(buffer->getChannelData(0), buffer->getChannelData(1),
+                                     static_cast<int>(buffer->sampleRate()));
+        } else {
+            auto encoded = music::renderEncoded(project, plan, duration, codecOf(format), progress, samples);
+            buffer = std::move(encoded.buffer);
+            bytes = std::move(encoded.bytes);
+        }
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());

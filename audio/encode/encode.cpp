@@ -135,16 +135,35 @@ std::string_view formatName(EncodeFormat format) {
     return "";
 }
 
-std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::span<const float>> channels,
-                                      int sampleRate, double gain) {
-    if (channels.empty() || channels.size() > 2) throw std::invalid_argument("encodeAudio: one or two channels");
-    for (const auto& c : channels)
-        if (c.size() != channels.front().size()) throw std::invalid_argument("encodeAudio: channels differ in length");
-    if (sampleRate < 8000 || sampleRate > 192000) throw std::invalid_argument("encodeAudio: unsupported rate");
+struct AudioEncoder::Impl {
+    EncodeFormat format;
+    double gain;
+    int channelCount;
+    int sampleRate;
+    MemorySink sink;
+    std::unique_ptr<AVFormatContext, OutputDeleter> out;
+    std::unique_ptr<AVIOContext, IoDeleter> io;
+    std::unique_ptr<AVCodecContext, CodecDeleter> enc;
+    AVStream* stream = nullptr;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::size_t chunk = 0;
+    bool padLast = false;     // the encoder wants whole frames, the last one too
+    std::size_t filled = 0;   // samples waiting in `frame`
+    std::int64_t sent = 0;    // samples handed to the encoder
+    bool failed = false;
+
+    Impl(EncodeFormat f, int channels, int rate, double g, std::size_t expectedFrames);
+    void drain();
+    void sendFrame(std::size_t samples);
+};
+
+AudioEncoder::Impl::Impl(EncodeFormat f, int channels, int rate, double g, std::size_t expectedFrames)
+    : format(f), gain(g), channelCount(channels), sampleRate(rate) {
+    if (channels < 1 || channels > 2) throw std::invalid_argument("encodeAudio: one or two channels");
+    if (rate < 8000 || rate > 192000) throw std::invalid_argument("encodeAudio: unsupported rate");
     quietLogs();
     const Choice choice = choiceFor(format);
-    const int channelCount = int(channels.size());
-    const std::size_t frames = channels.front().size();
 
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
     if (!codec) throw EncodeError(std::string("this FFmpeg has no ") + choice.encoder + " encoder");
@@ -152,31 +171,33 @@ std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::
 
     AVFormatContext* rawOut = nullptr;
     check(avformat_alloc_output_context2(&rawOut, nullptr, choice.muxer, nullptr), "no muxer");
-    std::unique_ptr<AVFormatContext, OutputDeleter> out(rawOut);
+    out.reset(rawOut);
 
-    MemorySink sink;
     // Sized for the usual results up front; the vector grows past it if need be.
-    sink.bytes.reserve(format == EncodeFormat::Flac ? frames * std::size_t(channelCount) + 4096 : frames / 4 + 4096);
+    sink.bytes.reserve(format == EncodeFormat::Flac ? expectedFrames * std::size_t(channelCount) + 4096
+                                                     : expectedFrames / 4 + 4096);
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
     if (!ioBuffer) throw EncodeError("out of memory");
-    std::unique_ptr<AVIOContext, IoDeleter> io(
-        avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 1, &sink, nullptr, writePacket, seekSink));
+    io.reset(avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 1, &sink, nullptr, writePacket, seekSink));
     if (!io) {
         av_free(ioBuffer);
         throw EncodeError("out of memory");
     }
     out->pb = io.get();
-    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Bit-exact: no random stream serial numbers or version strings, so the
+    // same render makes the same file every time.
+    out->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
-    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    stream = avformat_new_stream(out.get(), nullptr);
     if (!stream) throw EncodeError("out of memory");
-    std::unique_ptr<AVCodecContext, CodecDeleter> enc(avcodec_alloc_context3(codec));
+    enc.reset(avcodec_alloc_context3(codec));
     if (!enc) throw EncodeError("out of memory");
     enc->sample_rate = sampleRate;
     enc->sample_fmt = choice.sampleFormat;
     enc->time_base = AVRational{1, sampleRate};
     av_channel_layout_default(&enc->ch_layout, channelCount);
     enc->thread_count = 1;
+    enc->flags |= AV_CODEC_FLAG_BITEXACT;
     switch (format) {
         case EncodeFormat::Flac: break;
         case EncodeFormat::OggVorbis:
@@ -200,60 +221,118 @@ std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::
     stream->time_base = enc->time_base;
     check(avformat_write_header(out.get(), nullptr), "cannot write the header");
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    packet.reset(av_packet_alloc());
+    frame.reset(av_frame_alloc());
     if (!packet || !frame) throw EncodeError("out of memory");
-
-    auto drain = [&] {
-        for (;;) {
-            const int err = avcodec_receive_packet(enc.get(), packet.get());
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-            check(err, "encoding failed");
-            av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int written = av_write_frame(out.get(), packet.get());
-            av_packet_unref(packet.get());
-            check(written, "cannot write the audio");
-        }
-    };
 
     const bool anySize = codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
     const bool shortLast = codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-    const std::size_t chunk = enc->frame_size > 0 && !anySize ? std::size_t(enc->frame_size) : 4096;
+    chunk = enc->frame_size > 0 && !anySize ? std::size_t(enc->frame_size) : 4096;
+    padLast = !shortLast && !anySize;
     frame->format = enc->sample_fmt;
     frame->sample_rate = sampleRate;
     frame->nb_samples = int(chunk);
     check(av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory");
     check(av_frame_get_buffer(frame.get(), 0), "out of memory");
+    check(av_frame_make_writable(frame.get()), "out of memory");
+}
 
-    for (std::size_t at = 0; at < frames; at += chunk) {
-        const std::size_t n = std::min(chunk, frames - at);
-        // Encoders that want whole frames get the last one padded with silence.
-        const std::size_t sent = n < chunk && !shortLast && !anySize ? chunk : n;
-        check(av_frame_make_writable(frame.get()), "out of memory");
-        frame->nb_samples = int(sent);
-        frame->pts = std::int64_t(at);
-        if (enc->sample_fmt == AV_SAMPLE_FMT_S16) {
-            auto* dst = reinterpret_cast<std::int16_t*>(frame->data[0]);
-            for (std::size_t i = 0; i < sent; ++i)
-                for (int c = 0; c < channelCount; ++c)
-                    *dst++ = i < n ? pcm16(held(channels[std::size_t(c)][at + i], gain)) : 0;
+void AudioEncoder::Impl::drain() {
+    for (;;) {
+        const int err = avcodec_receive_packet(enc.get(), packet.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+        check(err, "encoding failed");
+        av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_write_frame(out.get(), packet.get());
+        av_packet_unref(packet.get());
+        check(written, "cannot write the audio");
+    }
+}
+
+void AudioEncoder::Impl::sendFrame(std::size_t samples) {
+    frame->nb_samples = int(samples);
+    frame->pts = sent;
+    check(avcodec_send_frame(enc.get(), frame.get()), "encoding failed");
+    drain();
+    sent += std::int64_t(samples);
+    filled = 0;
+    // The encoder may hold on to the buffer it was given.
+    check(av_frame_make_writable(frame.get()), "out of memory");
+}
+
+AudioEncoder::AudioEncoder(EncodeFormat format, int channels, int sampleRate, double gain,
+                           std::size_t expectedFrames)
+    : impl_(std::make_unique<Impl>(format, channels, sampleRate, gain, expectedFrames)) {}
+
+AudioEncoder::~AudioEncoder() = default;
+
+void AudioEncoder::append(std::span<const std::span<const float>> channels) {
+    Impl& m = *impl_;
+    if (m.failed) throw std::logic_error("AudioEncoder: used after a failure or finish()");
+    if (int(channels.size()) != m.channelCount) throw std::invalid_argument("encodeAudio: channel count changed");
+    for (const auto& c : channels)
+        if (c.size() != channels.front().size()) throw std::invalid_argument("encodeAudio: channels differ in length");
+    const std::size_t frames = channels.front().size();
+    m.failed = true;  // until this call completes
+    for (std::size_t at = 0; at < frames;) {
+        const std::size_t n = std::min(m.chunk - m.filled, frames - at);
+        if (m.enc->sample_fmt == AV_SAMPLE_FMT_S16) {
+            auto* dst = reinterpret_cast<std::int16_t*>(m.frame->data[0]) + m.filled * std::size_t(m.channelCount);
+            for (std::size_t i = 0; i < n; ++i)
+                for (int c = 0; c < m.channelCount; ++c)
+                    *dst++ = pcm16(held(channels[std::size_t(c)][at + i], m.gain));
         } else {
-            for (int c = 0; c < channelCount; ++c) {
-                auto* dst = reinterpret_cast<float*>(frame->extended_data[c]);
+            for (int c = 0; c < m.channelCount; ++c) {
+                auto* dst = reinterpret_cast<float*>(m.frame->extended_data[c]) + m.filled;
                 const float* src = channels[std::size_t(c)].data() + at;
-                for (std::size_t i = 0; i < sent; ++i) dst[i] = i < n ? float(held(src[i], gain)) : 0.0f;
+                for (std::size_t i = 0; i < n; ++i) dst[i] = float(held(src[i], m.gain));
             }
         }
-        check(avcodec_send_frame(enc.get(), frame.get()), "encoding failed");
-        drain();
+        m.filled += n;
+        at += n;
+        if (m.filled == m.chunk) m.sendFrame(m.chunk);
     }
-    check(avcodec_send_frame(enc.get(), nullptr), "encoding failed");
-    drain();
-    check(av_write_trailer(out.get()), "cannot finish the file");
-    avio_flush(io.get());
-    if (io->error < 0) throw EncodeError("cannot write the file: " + errorText(io->error));
-    return std::move(sink.bytes);
+    m.failed = false;
+}
+
+std::vector<std::uint8_t> AudioEncoder::finish() {
+    Impl& m = *impl_;
+    if (m.failed) throw std::logic_error("AudioEncoder: used after a failure or finish()");
+    m.failed = true;
+    if (m.filled > 0) {
+        std::size_t samples = m.filled;
+        if (m.padLast) {
+            // Encoders that want whole frames get the last one padded with silence.
+            const int bytesPerSample = av_get_bytes_per_sample(m.enc->sample_fmt);
+            if (m.enc->sample_fmt == AV_SAMPLE_FMT_S16) {
+                std::memset(m.frame->data[0] + m.filled * std::size_t(m.channelCount * bytesPerSample), 0,
+                            (m.chunk - m.filled) * std::size_t(m.channelCount * bytesPerSample));
+            } else {
+                for (int c = 0; c < m.channelCount; ++c)
+                    std::memset(m.frame->extended_data[c] + m.filled * std::size_t(bytesPerSample), 0,
+                                (m.chunk - m.filled) * std::size_t(bytesPerSample));
+            }
+            samples = m.chunk;
+        }
+        m.sendFrame(samples);
+    }
+    check(avcodec_send_frame(m.enc.get(), nullptr), "encoding failed");
+    m.drain();
+    check(av_write_trailer(m.out.get()), "cannot finish the file");
+    avio_flush(m.io.get());
+    if (m.io->error < 0) throw EncodeError("cannot write the file: " + errorText(m.io->error));
+    return std::move(m.sink.bytes);
+}
+
+std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::span<const float>> channels,
+                                      int sampleRate, double gain) {
+    if (channels.empty() || channels.size() > 2) throw std::invalid_argument("encodeAudio: one or two channels");
+    for (const auto& c : channels)
+        if (c.size() != channels.front().size()) throw std::invalid_argument("encodeAudio: channels differ in length");
+    AudioEncoder encoder(format, int(channels.size()), sampleRate, gain, channels.front().size());
+    encoder.append(channels);
+    return encoder.finish();
 }
 
 }  // namespace tembrel::audio

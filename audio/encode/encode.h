@@ -2,7 +2,9 @@
 // Compressed audio files made in memory with FFmpeg: FLAC, Ogg Vorbis, MP3.
 // The bytes are the whole file, ready for an atomic write or a pipe.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -27,6 +29,28 @@ public:
 // Thread-safe: no shared state beyond FFmpeg's own.
 std::vector<std::uint8_t> encodeAudio(EncodeFormat format, std::span<const std::span<const float>> channels,
                                       int sampleRate, double gain = 1.0);
+
+// The same file made piece by piece, so a render can be encoded while it is
+// still rendering: the bytes equal encodeAudio's for the same samples. One
+// thread at a time; after a throw or finish() only destruction is allowed.
+class AudioEncoder {
+public:
+    // `expectedFrames` sizes the output up front; it need not be exact.
+    AudioEncoder(EncodeFormat format, int channels, int sampleRate, double gain = 1.0,
+                 std::size_t expectedFrames = 0);
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    // The next samples, planar, one span per channel, all of one length.
+    void append(std::span<const std::span<const float>> channels);
+    // The whole file.
+    std::vector<std::uint8_t> finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The name a user gives the format ("flac", "ogg", "mp3") and the file name
 // extension it writes, without the dot.

@@ -42,6 +42,10 @@ public:
     bool renderingComplete() const { return complete_; }
     // The rendered buffer once complete, else null.
     AudioBufferPtr renderedBuffer() const { return complete_ ? buffer_ : nullptr; }
+    // The buffer the render writes into. While halted at a suspension the
+    // frames before currentTime's are final and stay so; any thread may read
+    // them while the render goes on past them.
+    AudioBufferPtr target() const { return buffer_; }
     // Renders to the end without suspensions handled by the caller: starts
     // (if not started) and waits, resuming at each suspension after its
     // handler ran. Returns the rendered buffer.

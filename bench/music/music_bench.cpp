@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio/encode/encode.h"
+#include "music/export/encoded.h"
 #include "music/export/plan.h"
 #include "music/export/render.h"
 #include "music/export/wav.h"
@@ -63,19 +64,15 @@ Run renderAndEncode(const Project& project, const char* format) {
     const double c0 = cpuSeconds();
     const auto plan = exportPlan(project, ExportSource::Song, project.patterns[0].id, 4);
     const double duration = exportDuration(plan, project, true);
-    const auto buffer = renderExportAudio(project, plan, duration, {}, {});
     std::size_t bytes = 0;
     if (std::strcmp(format, "wav") == 0) {
+        const auto buffer = renderExportAudio(project, plan, duration, {}, {});
         bytes = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100).size();
     } else {
-        const std::span<const float> channels[] = {buffer->getChannelData(0), buffer->getChannelData(1)};
-        float peak = 0;
-        for (const auto& c : channels)
-            for (float v : c) peak = std::max(peak, std::fabs(v));
         const auto codec = std::strcmp(format, "flac") == 0  ? audio::EncodeFormat::Flac
                            : std::strcmp(format, "ogg") == 0 ? audio::EncodeFormat::OggVorbis
                                                              : audio::EncodeFormat::Mp3;
-        bytes = audio::encodeAudio(codec, channels, 44100, peak > 0.98f ? 0.98 / peak : 1.0).size();
+        bytes = renderEncoded(project, plan, duration, codec, {}, {}).bytes.size();
     }
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
             duration, bytes};

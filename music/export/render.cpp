@@ -1,6 +1,7 @@
 #include "music/export/render.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <string>
@@ -24,7 +25,7 @@ struct Cursor {
 
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
-                                        const std::function<void()>& afterBatch) {
+                                        const std::function<void()>& afterBatch, const ExportFrames& onFrames) {
     const auto frames = static_cast<std::size_t>(exportFrames(duration));
     audio::OfflineAudioContext ctx(2, frames, EXPORT_RATE);
 
@@ -58,8 +59,14 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
 
     std::exception_ptr failure;
     audio::AudioBufferPtr rendered;
+    std::size_t handedOver = 0;  // frames given to onFrames
     std::function<void()> onSuspended = [&] {
         try {
+            if (onFrames) {
+                const auto halt = static_cast<std::size_t>(std::llround(ctx.currentTime() * EXPORT_RATE));
+                onFrames(ctx.target(), handedOver, halt);
+                handedOver = halt;
+            }
             if (progress) progress("render", ctx.currentTime() / duration);
             if (afterBatch) afterBatch();
             boundary += EXPORT_BATCH_FRAMES;
@@ -77,6 +84,7 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
     ctx.startRendering([&](audio::AudioBufferPtr buffer) { rendered = std::move(buffer); });
     while (!rendered && !failure) ctx.waitForEvents(std::chrono::milliseconds(2));
     if (failure) std::rethrow_exception(failure);
+    if (onFrames) onFrames(rendered, handedOver, rendered->length());
     if (progress) progress("render", 1);
     return rendered;
 }

@@ -22,19 +22,24 @@ void put16(std::uint8_t* p, std::uint16_t v) {
     p[1] = (v >> 8) & 0xff;
 }
 
-float peakOf(std::span<const float> s) {
-    float peak = 0;
-    for (float v : s)
-        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
-    return peak;
-}
-
 std::int16_t toPcm(float sample, double scale) {
     if (!std::isfinite(sample)) return 0;
     return pcm16(sample * scale);
 }
 
 }  // namespace
+
+float peakOf(std::span<const float> samples) {
+    float peak = 0;
+    for (float v : samples)
+        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+double exportGain(std::span<const float> left, std::span<const float> right) {
+    const float peak = std::max(peakOf(left), peakOf(right));
+    return static_cast<double>(peak) > EXPORT_PEAK ? EXPORT_PEAK / peak : 1.0;
+}
 
 std::int16_t pcm16(double y) {
     y = std::clamp(y, -1.0, 1.0);
@@ -65,8 +70,7 @@ std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, static_cast<std::uint32_t>(dataBytes));
 
-    const float peak = std::max(peakOf(left), peakOf(right));
-    const double scale = static_cast<double>(peak) > 0.98 ? 0.98 / peak : 1.0;
+    const double scale = exportGain(left, right);
     std::uint8_t* p = out.data() + WAV_HEADER_BYTES;
     for (std::size_t i = 0; i < frames; ++i, p += 4) {
         put16(p, static_cast<std::uint16_t>(toPcm(left[i], scale)));

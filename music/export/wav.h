@@ -9,14 +9,18 @@ namespace tembrel::music {
 
 inline constexpr std::size_t WAV_HEADER_BYTES = 44;
 
-// Loud renders are brought down to a peak of 0.98; quiet ones are not
-// raised. A sample y in -1..1 is stored as y * 32768 below zero and
-// y * 32767 otherwise, truncated toward zero. Non-finite samples are
-// written as silence.
+// An export's level: a render whose peak is over EXPORT_PEAK is brought
+// down to it; quieter ones are not raised. Non-finite samples count as
+// silence.
+inline constexpr double EXPORT_PEAK = 0.98;
+float peakOf(std::span<const float> samples);
+double exportGain(std::span<const float> left, std::span<const float> right);
+
 // y held to -1..1, then y * 32768 below zero and y * 32767 otherwise,
 // truncated toward zero.
 std::int16_t pcm16(double y);
 
+// At the export's level; non-finite samples are written as silence.
 std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const float> right, int sampleRate);
 
 }  // namespace tembrel::music

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "music/export/encoded.h"
 #include "music/export/render.h"
 #include "music/export/wav.h"
 #include "music/mixer/timing.h"
@@ -107,6 +108,32 @@ TEST(ExportRender, FiveRendersGiveTheSameBytes) {
             auto wav = encodeWav(b->getChannelData(0), b->getChannelData(1), 44100);
             if (run == 0) first = std::move(wav);
             else EXPECT_TRUE(wav == first) << "render " << run << " differs";
+        }
+    }
+}
+
+// Encoding alongside the render makes the file an encoding after it would:
+// at unit gain for a quiet render, and for a loud one (which has to start
+// over) at the export's level.
+TEST(ExportRender, EncodingWhileRenderingMakesTheSameFile) {
+    const Project quiet = makeProject(true);
+    Project loud = test::limitsProject();
+    loud.master = 1;
+    for (auto& t : loud.tracks) t.volume = 1;
+    struct Row {
+        const Project* project;
+        bool loud;
+    } rows[] = {{&quiet, false}, {&loud, true}};
+    for (const auto& row : rows) {
+        const auto plan = exportPlan(*row.project, ExportSource::Song, row.project->patterns[0].id, 1);
+        const double duration = exportDuration(plan, *row.project, true);
+        for (auto format : {audio::EncodeFormat::Flac, audio::EncodeFormat::Mp3}) {
+            SCOPED_TRACE(std::string(row.loud ? "loud " : "quiet ") + std::string(audio::formatName(format)));
+            const EncodedExport e = renderEncoded(*row.project, plan, duration, format, {}, {});
+            const std::span<const float> ch[] = {e.buffer->getChannelData(0), e.buffer->getChannelData(1)};
+            const double gain = exportGain(ch[0], ch[1]);
+            EXPECT_EQ(gain < 1, row.loud);
+            EXPECT_TRUE(e.bytes == audio::encodeAudio(format, ch, 44100, gain));
         }
     }
 }

@@ -108,5 +108,27 @@ TEST(Encode, MonoAndRefusedShapes) {
     EXPECT_THROW(encodeAudio(EncodeFormat::Flac, spans, 4000), std::invalid_argument);
 }
 
+// Pieces of any size, across codec frames, make the file a single call does;
+// and the same samples make the same file every time (Ogg's serial numbers
+// included), so renders can be diffed.
+TEST(Encode, AFileMadeInPiecesIsTheFileMadeWhole) {
+    const auto in = chord(RATE + 777);
+    const std::size_t pieces[] = {1, 1151, 1152, 4096, 4609, 10000};
+    for (auto format : {EncodeFormat::Flac, EncodeFormat::OggVorbis, EncodeFormat::Mp3}) {
+        SCOPED_TRACE(std::string(formatName(format)));
+        const auto whole = encode(format, in, 0.9);
+        EXPECT_TRUE(encode(format, in, 0.9) == whole) << "not reproducible";
+        AudioEncoder encoder(format, 2, RATE, 0.9);
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < in[0].size(); ++i) {
+            const std::size_t n = std::min(pieces[i % std::size(pieces)], in[0].size() - at);
+            const std::span<const float> piece[] = {std::span(in[0]).subspan(at, n), std::span(in[1]).subspan(at, n)};
+            encoder.append(piece);
+            at += n;
+        }
+        EXPECT_TRUE(encoder.finish() == whole);
+    }
+}
+
 }  // namespace
 }  // namespace tembrel::audio
