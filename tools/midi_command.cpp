@@ -14,6 +14,7 @@
 #include "composer/i18n/i18n.h"
 #include "tools/command.h"
 #include "tools/path_saver.h"
+#include "tools/progress.h"
 
 namespace tembrel::cli {
 
@@ -23,7 +24,7 @@ int runMidi(std::span<const std::string_view> args);
 
 const char* const MIDI_HELP_TEXT =
     "usage: tembrel-cli midi FILE (--out FILE.mid | --out -) [--source song|pattern]\n"
-    "                        [--pattern ID_OR_INDEX] [--repeat N] [--lang en|id] [--] FILE\n"
+    "                        [--pattern ID_OR_INDEX] [--repeat N] [--quiet] [--lang en|id] [--] FILE\n"
     "\n"
     "Writes a project's notes as a Standard MIDI File (format 1, 96 ticks per quarter\n"
     "note) for editing in other programs: one MIDI track per project track, muted ones\n"
@@ -35,6 +36,8 @@ const char* const MIDI_HELP_TEXT =
     "  --repeat N             1 to 16 repeats, read as the export dialog reads them\n"
     "  --out FILE.mid         where to write; - for standard output. The file is\n"
     "                         replaced only once it is whole on the disk\n"
+    "  --quiet                no progress bar (drawn only when standard error is a\n"
+    "                         terminal, while the project's samples are decoded)\n"
     "  --lang en|id           language of messages and instrument names (default:\n"
     "                         from the locale)\n"
     "  --                     ends the options: what follows is the FILE\n"
@@ -56,7 +59,7 @@ int runMidi(std::span<const std::string_view> args) {
     std::optional<std::string> file, pattern, out, lang;
     music::ExportSource source = music::ExportSource::Song;
     std::string repeat = "1";
-    bool optionsEnded = false;
+    bool optionsEnded = false, quiet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string a(args[i]);
         if (optionsEnded || a.empty() || a[0] != '-') {
@@ -67,6 +70,8 @@ int runMidi(std::span<const std::string_view> args) {
         } else if (a == "--help" || a == "-h") {
             std::fputs(MIDI_HELP_TEXT, stdout);
             return 0;
+        } else if (a == "--quiet") {
+            quiet = true;
         } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--lang") {
             if (i + 1 >= args.size()) return usage(a + " needs a value");
             const std::string v(args[++i]);
@@ -104,7 +109,10 @@ int runMidi(std::span<const std::string_view> args) {
         SampleLibrary library;
         MemoryStore store;
         auto decoder = makePlatformDecoder();
-        const Project project = openProjectFileHeadless(*file, library, store, decoder.get());
+        ProgressBar bar(*file, !quiet);
+        const Project project =
+            openProjectFileHeadless(*file, library, store, decoder.get(), [&](double f) { bar.update(f); });
+        bar.clear();
 
         std::string patternId = project.patterns.front().id;
         if (pattern) {

@@ -2,6 +2,7 @@
 // Project files without a window: what the command-line tool uses to make,
 // check and render project files with samples.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,7 +29,9 @@ private:
 // given a fresh id and put into the library. Throws UserError with the
 // message the composer would show after "Gagal membuka proyek: " (or the
 // size limit's own message). Synchronous: store must answer at once.
+// progress, when given, hears the share of the embedded samples decoded so
+// far (the slow part), from 0 to 1.
 Project openProjectFileHeadless(const std::string& path, SampleLibrary& library, DeviceStore& store,
-                                AudioDecoder* decoder);
+                                AudioDecoder* decoder, const std::function<void(double)>& progress = {});
 
 }  // namespace tembrel

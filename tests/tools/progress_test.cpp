@@ -13,6 +13,7 @@
 // This folder's tests run the tool as a process and link none of it; the
 // bar is small enough to build in here.
 #include "tools/progress.cpp"
+#include "tests/composer/samples/audio_files.h"
 #include "tests/tools/cli_support.h"
 
 namespace tembrel {
@@ -101,6 +102,21 @@ TEST_F(ProgressOnATerminal, TheRenderDrawsAndErasesItsBar) {
     EXPECT_EQ(drawn.find('\n'), std::string::npos) << "the bar stays on one line";
 
     auto quiet = render;
+    quiet.push_back("--quiet");
+    EXPECT_EQ(stderrOf(quiet), std::optional<std::string>(""));
+}
+
+// midi's slow part is decoding the project's samples: the bar follows it.
+TEST_F(ProgressOnATerminal, MidiDrawsItsBarWhileTheSamplesDecode) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) testing::writeFile(path(name), testing::wavBytes(44100 * 20));
+    ASSERT_EQ(run("pack --quiet --out kit.tbq a.wav b.wav c.wav").status, 0);
+    const std::vector<std::string> midi = {"midi", "kit.tbq", "--out", "kit.mid"};
+    const auto terminal = stderrOf(midi);
+    if (!terminal) GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_EQ(terminal->rfind("\rkit.tbq [", 0), 0u) << *terminal;
+    EXPECT_TRUE(terminal->ends_with("\r\033[K")) << *terminal;
+
+    auto quiet = midi;
     quiet.push_back("--quiet");
     EXPECT_EQ(stderrOf(quiet), std::optional<std::string>(""));
 }
