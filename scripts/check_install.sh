@@ -30,9 +30,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 id=dostavel.tembrel
 sizes=(16 32 48 64 128 256)
-expected=(bin/tembrel-cli bin/tembrel-mcp share/man/man1/tembrel-cli.1 share/man/man1/tembrel-mcp.1)
+expected=(bin/tembrel-cli bin/tembrel-mcp share/man/man1/tembrel-cli.1.gz share/man/man1/tembrel-mcp.1.gz
+  share/doc/tembrel/copyright)
 if $gui; then
-  expected+=(bin/tembrel share/man/man1/tembrel.1 "share/applications/$id.desktop"
+  expected+=(bin/tembrel share/man/man1/tembrel.1.gz "share/applications/$id.desktop"
     "share/mime/packages/$id.xml" "share/metainfo/$id.metainfo.xml")
   for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x$s/apps/$id.png"); done
 fi
@@ -40,7 +41,10 @@ for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 for f in "${expected[@]}"; do
-  case $f in *.1) grep -q "@PROJECT_VERSION@" "$prefix/$f" && fail "$f: version not filled in" ;; esac
+  case $f in *.1.gz)
+    zgrep -q "^\.TH " "$prefix/$f" || fail "$f: not a gzipped manual page"
+    zgrep -q "@PROJECT_VERSION@" "$prefix/$f" && fail "$f: version not filled in" ;;
+  esac
 done
 
 # Nothing installed names the build folder (debug information included),

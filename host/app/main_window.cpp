@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "host/app/identity.h"
 
 namespace tembrel::app {
@@ -27,9 +29,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 void MainWindow::showCentred() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
+        // A screen smaller than the usual size gets a window that fits it,
+        // with its top left corner (title, menu) on the screen.
+        const QRect available = screen->availableGeometry();
+        resize(size().boundedTo(available.size()).expandedTo(minimumSize()));
         QRect area(QPoint(0, 0), size());
-        area.moveCenter(screen->availableGeometry().center());
-        move(area.topLeft());
+        area.moveCenter(available.center());
+        move(std::max(area.left(), available.left()), std::max(area.top(), available.top()));
     }
     show();
     raise();
