@@ -138,8 +138,12 @@ void ConvolverNode::setBuffer(std::shared_ptr<const AudioBuffer> buffer) {
             auto data = buffer->getChannelData(ch);
             impulse.emplace_back(data.begin(), data.end());
         }
-        // An offline render may wait for the helper thread; the live one never does.
-        kernel->core.prepare(impulse, sampleRate(), normalize_, QUANTUM, core().offline);
+        // Inline in every context. Live, the render may never wait for a
+        // helper; offline, its hand-offs cost more than its parallel work
+        // saves (the demo export: 0.47 s of CPU inline against 0.6 s helped,
+        // in the same wall time on two cores), and an encoder running
+        // alongside the render wants that core.
+        kernel->core.prepare(impulse, sampleRate(), normalize_, QUANTUM, false);
     }
     buffer_ = buffer;
     Command c;
