@@ -16,8 +16,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/ffmpeg_handles.h"
+
 namespace tembrel::audio {
 namespace {
+
+using ffmpeg::CodecDeleter;
+using ffmpeg::FrameDeleter;
+using ffmpeg::IoDeleter;
+using ffmpeg::PacketDeleter;
 
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
 
@@ -41,38 +48,15 @@ int readPacket(void* opaque, std::uint8_t* buf, int bufSize) {
 std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
     auto* src = static_cast<MemorySource*>(opaque);
     const std::int64_t size = std::int64_t(src->size);
-    if (whence & AVSEEK_SIZE) return size;
-    std::int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = std::int64_t(src->pos); break;
-        case SEEK_END: base = size; break;
-        default: return AVERROR(EINVAL);
-    }
-    const std::int64_t target = base + offset;
+    const std::int64_t target = ffmpeg::seekTarget(std::int64_t(src->pos), size, offset, whence);
+    if (whence & AVSEEK_SIZE) return target;
     if (target < 0 || target > size) return AVERROR(EINVAL);
     src->pos = std::size_t(target);
     return target;
 }
 
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
 struct FormatDeleter {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }

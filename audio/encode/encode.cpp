@@ -13,8 +13,15 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "audio/ffmpeg_handles.h"
+
 namespace tembrel::audio {
 namespace {
+
+using ffmpeg::CodecDeleter;
+using ffmpeg::FrameDeleter;
+using ffmpeg::IoDeleter;
+using ffmpeg::PacketDeleter;
 
 constexpr int IO_BUFFER_SIZE = 64 * 1024;
 
@@ -44,40 +51,17 @@ int writePacket(void* opaque, WriteBuffer buf, int size) {
 std::int64_t seekSink(void* opaque, std::int64_t offset, int whence) {
     auto* sink = static_cast<MemorySink*>(opaque);
     const std::int64_t size = std::int64_t(sink->bytes.size());
-    if (whence & AVSEEK_SIZE) return size;
-    std::int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = std::int64_t(sink->pos); break;
-        case SEEK_END: base = size; break;
-        default: return AVERROR(EINVAL);
-    }
-    const std::int64_t target = base + offset;
+    const std::int64_t target = ffmpeg::seekTarget(std::int64_t(sink->pos), size, offset, whence);
+    if (whence & AVSEEK_SIZE) return target;
+    // Past the end is allowed: the next write fills the gap.
     if (target < 0) return AVERROR(EINVAL);
     sink->pos = std::size_t(target);
     return target;
 }
 
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
 struct OutputDeleter {
     void operator()(AVFormatContext* f) const { avformat_free_context(f); }
 };
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 void quietLogs() {
     static std::once_flag once;
     // We report failures ourselves; the encoders' notes would only clutter a terminal.

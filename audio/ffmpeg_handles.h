@@ -1,0 +1,46 @@
+#pragma once
+// What the decoder and the encoder share of FFmpeg: owners for its objects
+// and the arithmetic of a seek on memory. Internal to audio/.
+
+#include <cstdint>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avio.h>
+}
+
+namespace tembrel::audio::ffmpeg {
+
+// An AVIOContext and the buffer it was given (FFmpeg may have replaced it).
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        if (!io) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Where an AVIOContext seek callback is asked to go in bytes of `size`, now
+// at `pos`: the size itself for AVSEEK_SIZE, a negative AVERROR for a
+// `whence` it does not know; the caller checks the bounds.
+inline std::int64_t seekTarget(std::int64_t pos, std::int64_t size, std::int64_t offset, int whence) {
+    if (whence & AVSEEK_SIZE) return size;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: return offset;
+        case SEEK_CUR: return pos + offset;
+        case SEEK_END: return size + offset;
+        default: return AVERROR(EINVAL);
+    }
+}
+
+}  // namespace tembrel::audio::ffmpeg
