@@ -5,6 +5,10 @@
 
 namespace tembrel::app {
 
+// The build's version (project() in CMakeLists.txt) is the one the program
+// states toward the system, so --version, the package and the window agree.
+static_assert(VERSION == std::string_view(TEMBREL_VERSION), "project() version differs from the identity's");
+
 void applyIdentity() {
     // No organisation level: the data folder is <data>/dostavel.tembrel.
     QCoreApplication::setOrganizationName(QString());
