@@ -21,11 +21,6 @@ extern "C" {
 namespace tembrel::audio {
 namespace {
 
-using ffmpeg::CodecDeleter;
-using ffmpeg::FrameDeleter;
-using ffmpeg::IoDeleter;
-using ffmpeg::PacketDeleter;
-
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
 
 // The bytes FFmpeg reads through our AVIOContext; we only ever copy out of them.
@@ -218,7 +213,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     MemorySource source{bytes.data(), bytes.size()};
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
     if (!ioBuffer) throw DecodeError("out of memory");
-    std::unique_ptr<AVIOContext, IoDeleter> io(
+    std::unique_ptr<AVIOContext, ffmpeg::IoDeleter> io(
         avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 0, &source, readPacket, nullptr, seekSource));
     if (!io) {
         av_free(ioBuffer);
@@ -242,7 +237,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (int(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, ffmpeg::CodecDeleter> dec(avcodec_alloc_context3(codec));
     if (!dec) throw DecodeError("out of memory");
     if (avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0)
         throw DecodeError("bad codec parameters");
@@ -268,8 +263,8 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     out.sampleRate = float(rate);
     Collector collector(out, channels, rate, frameCap);
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, ffmpeg::PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, ffmpeg::FrameDeleter> frame(av_frame_alloc());
     if (!packet || !frame) throw DecodeError("out of memory");
 
     bool anyFrame = false;

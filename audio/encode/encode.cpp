@@ -18,11 +18,6 @@ extern "C" {
 namespace tembrel::audio {
 namespace {
 
-using ffmpeg::CodecDeleter;
-using ffmpeg::FrameDeleter;
-using ffmpeg::IoDeleter;
-using ffmpeg::PacketDeleter;
-
 constexpr int IO_BUFFER_SIZE = 64 * 1024;
 
 // The file as the muxer writes it. FLAC and MP3 seek back to fill in their
@@ -126,11 +121,11 @@ struct AudioEncoder::Impl {
     int sampleRate;
     MemorySink sink;
     std::unique_ptr<AVFormatContext, OutputDeleter> out;
-    std::unique_ptr<AVIOContext, IoDeleter> io;
-    std::unique_ptr<AVCodecContext, CodecDeleter> enc;
+    std::unique_ptr<AVIOContext, ffmpeg::IoDeleter> io;
+    std::unique_ptr<AVCodecContext, ffmpeg::CodecDeleter> enc;
     AVStream* stream = nullptr;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, ffmpeg::PacketDeleter> packet;
+    std::unique_ptr<AVFrame, ffmpeg::FrameDeleter> frame;
     std::size_t chunk = 0;
     bool padLast = false;     // the encoder wants whole frames, the last one too
     std::size_t filled = 0;   // samples waiting in `frame`
