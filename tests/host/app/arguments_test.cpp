@@ -10,19 +10,15 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "composer/format/json_writer.h"
 #include "composer/model/factory.h"
-#include "host/app/main_window.h"
-#include "host/app/startup.h"
+#include "tests/host/app/program.h"
 #include "ui/dialogs/dialogs.h"
-#include "ui/page/page.h"
 
 namespace tembrel::app {
 namespace {
@@ -30,34 +26,16 @@ namespace {
 using Check = std::function<void(ui::Page&)>;
 
 // Runs the program with `args` after its name; `check` runs on the shown
-// window, which then closes. Answers the exit code; `shown` says whether
-// the window came up at all.
+// window, which then closes.
 int runWith(std::vector<std::string> args, const Check& check, bool* shown = nullptr) {
-    args.insert(args.begin(), "tembrel");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    if (shown) *shown = false;
-    return runHost(argc, argv.data(), {.windowShown = [&](MainWindow& window) {
-        if (shown) *shown = true;
-        auto* page = window.findChild<ui::Page*>("page");
-        if (page && check) check(*page);
-        else ADD_FAILURE() << "no page";
-        QTimer::singleShot(0, &window, [&window] { window.close(); });
-    }});
+    return testing::runProgram(check ? [&](MainWindow&, ui::Page& page) { check(page); } : testing::Shown(),
+                               std::move(args), true, shown);
 }
 
 QString projectName(ui::Page& page) { return page.projectName->text(); }
 
-class Arguments : public ::testing::Test {
+class Arguments : public testing::ProgramTest<> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-        qputenv("LC_ALL", "id_ID.UTF-8");
-        qputenv("LANGUAGE", "id");
-    }
     QString write(const QString& name, const std::string& bytes) {
         const QString path = data_.path() + "/" + name;
         QFile f(path);
@@ -65,7 +43,6 @@ protected:
         f.write(bytes.data(), static_cast<qint64>(bytes.size()));
         return path;
     }
-    QTemporaryDir data_;
 };
 
 TEST_F(Arguments, AProjectFileOpensAfterStartUpOnceTheReplacementIsConfirmed) {

@@ -23,11 +23,9 @@
 #include <functional>
 #include <optional>
 
-#include "host/app/main_window.h"
-#include "host/app/startup.h"
+#include "tests/host/app/program.h"
 #include "tests/ui/page/watchdog.h"
 #include "ui/dialogs/dialogs.h"
-#include "ui/page/page.h"
 
 namespace tembrel::app {
 namespace {
@@ -100,30 +98,15 @@ const Midway MIDWAY[] = {
      [](ui::Page& page) { return page.sampleDialog->status()->text().startsWith("Membaca"); }},
 };
 
-class CloseMidway : public ::testing::TestWithParam<Midway> {
+class CloseMidway : public testing::ProgramTest<::testing::TestWithParam<Midway>> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
+        ProgramTest::SetUp();
         ASSERT_TRUE(files_.isValid());
-        qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-        qputenv("LC_ALL", "id_ID.UTF-8");
-        qputenv("LANGUAGE", "id");
     }
-    static int run(const std::function<void(MainWindow&, ui::Page&)>& shown) {
-        int argc = 1;
-        char name[] = "tembrel";
-        char* argv[] = {name, nullptr};
-        return runHost(argc, argv, {.windowShown = [&](MainWindow& window) {
-            auto* page = window.findChild<ui::Page*>("page");
-            if (!page) {
-                ADD_FAILURE() << "no page";
-                window.close();
-                return;
-            }
-            shown(window, *page);
-        }});
-    }
-    QTemporaryDir data_, files_;
+    // The window stays until the test closes it.
+    static int run(const testing::Shown& shown) { return testing::runProgram(shown, {}, false); }
+    QTemporaryDir files_;
 };
 
 TEST_P(CloseMidway, EndsCleanlyAndSoonAndTheAutosaveKeepsTheProject) {

@@ -22,27 +22,14 @@
 
 #include "tests/music/pulse.h"
 #include "tests/support/ci_skip.h"
-#include "host/app/main_window.h"
-#include "host/app/startup.h"
+#include "tests/host/app/program.h"
 #include "ui/dialogs/dialogs.h"
-#include "ui/page/page.h"
 #include "ui/views/sequence_view.h"
 
 namespace tembrel::app {
 namespace {
 
-// Runs the program once with `check` on its shown window, then closes it.
-int runOnce(const std::function<void(MainWindow&, ui::Page&)>& check) {
-    int argc = 1;
-    char name[] = "tembrel";
-    char* argv[] = {name, nullptr};
-    return runHost(argc, argv, {.windowShown = [&](MainWindow& window) {
-        auto* page = window.findChild<ui::Page*>("page");
-        ASSERT_NE(page, nullptr);
-        check(window, *page);
-        QTimer::singleShot(0, &window, [&window] { window.close(); });
-    }});
-}
+int runOnce(const testing::Shown& check) { return testing::runProgram(check); }
 
 QString text(QWidget& root, const char* id) {
     if (auto* l = root.findChild<QLabel*>(id)) return l->text();
@@ -50,16 +37,7 @@ QString text(QWidget& root, const char* id) {
     return "<missing " + QString(id) + ">";
 }
 
-class ComposerRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-        qputenv("LC_ALL", "id_ID.UTF-8");
-        qputenv("LANGUAGE", "id");
-    }
-    QTemporaryDir data_;
-};
+using ComposerRun = testing::ProgramTest<>;
 
 TEST_F(ComposerRun, ShowsTheDemoAndRestoresTheLastProjectOnTheNextStart) {
     EXPECT_EQ(runOnce([&](MainWindow& window, ui::Page& page) {
