@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,9 +19,33 @@
 namespace tembrel::app {
 namespace {
 
+// The offscreen platform with one screen of the given size, for the runs
+// made while this lives.
+class OffscreenScreen {
+public:
+    OffscreenScreen(int width, int height) : saved_(qgetenv("QT_QPA_PLATFORM")) {
+        const QString file = dir_.path() + "/screens.json";
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral(R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": %1, "height": %2,
+                                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                    .arg(width)
+                    .arg(height)
+                    .toUtf8());
+        f.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).toUtf8());
+    }
+    ~OffscreenScreen() { qputenv("QT_QPA_PLATFORM", saved_); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+};
+
 TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
     QTemporaryDir data;  // the store's folder, not the user's
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const OffscreenScreen fullHd(1920, 1080);
     int argc = 1;
     char name[] = "tembrel";
     char* argv[] = {name, nullptr};
@@ -29,6 +54,7 @@ TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
         seen = true;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         EXPECT_EQ(window.windowTitle(), "Tembrel");
+        ASSERT_EQ(window.screen()->geometry().size(), QSize(1920, 1080));
         EXPECT_EQ(window.size(), QSize(1360, 860));
         EXPECT_EQ(window.minimumSize(), QSize(900, 560));
         EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -58,6 +84,34 @@ TEST(MainWindowStart, OpensCentredDarkAndAtItsSizeAndClosingEndsTheProgram) {
     }});
     EXPECT_TRUE(seen);
     EXPECT_EQ(code, 0);
+}
+
+// A laptop's screen smaller than the usual window: the window fits it, down
+// to its minimum, with its top left corner on the screen.
+TEST(MainWindowStart, FitsAScreenSmallerThanItsSize) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const struct {
+        QSize screen, window;
+        QPoint topLeft;
+    } rows[] = {
+        {{1366, 768}, {1360, 768}, {3, 0}},
+        {{1280, 720}, {1280, 720}, {0, 0}},
+        {{800, 600}, {900, 600}, {0, 0}},  // never below the minimum
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.screen.width());
+        const OffscreenScreen small(row.screen.width(), row.screen.height());
+        int argc = 1;
+        char name[] = "tembrel";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(runHost(argc, argv, {.windowShown = [&](MainWindow& window) {
+                      EXPECT_EQ(window.size(), row.window);
+                      EXPECT_EQ(window.pos(), row.topLeft);
+                      QTimer::singleShot(0, &window, [&window] { window.close(); });
+                  }}),
+                  0);
+    }
 }
 
 TEST(MainWindowStart, FailureToStartNamesTheCause) {
