@@ -85,11 +85,20 @@ TEST(ExportRender, AMissingSampleFailsTheExport) {
     p.tracks[0].type = "sample_a";
     p.patterns[0].notes[0].notes = {Note{"n", 20, 60, 1, 0.9}};
     const auto plan = exportPlan(p, ExportSource::Pattern, p.patterns[0].id, 2);
-    try {
-        renderExportAudio(p, plan, exportDuration(plan, p, true), {}, {});
-        FAIL() << "no error";
-    } catch (const UserError& e) {
-        EXPECT_STREQ(e.what(), "Sampel belum tersedia. Buka ulang proyek.");
+    const double duration = exportDuration(plan, p, true);
+    // The note is 3 s in, past the first batch: an encoder alongside has
+    // frames in hand when the render fails, and must let go of them.
+    const std::function<void()> exports[] = {
+        [&] { renderExportAudio(p, plan, duration, {}, {}); },
+        [&] { renderEncoded(p, plan, duration, audio::EncodeFormat::Mp3, {}, {}); },
+    };
+    for (const auto& run : exports) {
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), "Sampel belum tersedia. Buka ulang proyek.");
+        }
     }
 }
 
