@@ -2,7 +2,6 @@
 // the notes at the times the export plays them.
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "composer/i18n/i18n.h"
 #include "tools/command.h"
 #include "tools/path_saver.h"
+#include "tools/pattern_choice.h"
 #include "tools/progress.h"
 
 namespace tembrel::cli {
@@ -116,16 +116,9 @@ int runMidi(std::span<const std::string_view> args) {
 
         std::string patternId = project.patterns.front().id;
         if (pattern) {
-            if (project.findPattern(*pattern)) {
-                patternId = *pattern;
-            } else {
-                char* end = nullptr;
-                const long n = std::strtol(pattern->c_str(), &end, 10);
-                if (end == pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
-                    return usage("no pattern " + *pattern + " (ids or positions 1 to " +
-                                 std::to_string(project.patterns.size()) + ")");
-                patternId = project.patterns[n - 1].id;
-            }
+            const auto chosen = choosePattern(project, *pattern);
+            if (!chosen) return usage(noSuchPattern(project, *pattern));
+            patternId = *chosen;
         }
         // No length limit as the audio export has: the longest song makes
         // about ten megabytes of events.

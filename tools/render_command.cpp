@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -29,6 +28,7 @@
 #include "base/error.h"
 #include "tools/command.h"
 #include "tools/path_saver.h"
+#include "tools/pattern_choice.h"
 #include "tools/progress.h"
 
 namespace tembrel::cli {
@@ -150,16 +150,9 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
         music::sampleBufferLookup(library, [&project]() -> const Project& { return project; });
     std::string patternId = project.patterns.front().id;
     if (o.pattern) {
-        if (project.findPattern(*o.pattern)) {
-            patternId = *o.pattern;
-        } else {
-            char* end = nullptr;
-            const long n = std::strtol(o.pattern->c_str(), &end, 10);
-            if (end == o.pattern->c_str() || *end || n < 1 || n > static_cast<long>(project.patterns.size()))
-                throw NoSuchPattern("no pattern " + *o.pattern + " (ids or positions 1 to " +
-                                    std::to_string(project.patterns.size()) + ")");
-            patternId = project.patterns[n - 1].id;
-        }
+        const auto chosen = choosePattern(project, *o.pattern);
+        if (!chosen) throw NoSuchPattern(noSuchPattern(project, *o.pattern));
+        patternId = *chosen;
     }
     const int repeats = music::readRepeats(o.repeat);
     const auto plan = music::exportPlan(project, o.source, patternId, repeats);
