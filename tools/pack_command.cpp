@@ -61,20 +61,6 @@ struct ConsoleView : ComposerView {
     void setSampleStatus(const std::string& text) override { sampleStatus = text; }
 };
 
-// Decoding is the slow part of an import: each file decoded moves the bar.
-struct CountingDecoder : AudioDecoder {
-    AudioDecoder& inner;
-    ProgressBar& bar;
-    std::size_t total, done = 0;
-    CountingDecoder(AudioDecoder& inner, ProgressBar& bar, std::size_t total) : inner(inner), bar(bar), total(total) {}
-    SharedBuffer decode(std::span<const std::uint8_t> bytes) override {
-        bar.update(static_cast<double>(done) / static_cast<double>(total));
-        SharedBuffer decoded = inner.decode(bytes);
-        bar.update(static_cast<double>(++done) / static_cast<double>(total));
-        return decoded;
-    }
-};
-
 // A MIDI number, or a name C..B with an optional sharp (#, ♯) and an octave.
 std::optional<int> parseNote(const std::string& text) {
     char* end = nullptr;
@@ -138,7 +124,9 @@ int runPack(std::span<const std::string_view> args) {
     auto platformDecoder = makePlatformDecoder();
     if (!platformDecoder) return fail(lang, "this build cannot decode audio");
     ProgressBar bar(out == "-" ? std::string() : out, !quiet);
-    CountingDecoder decoder(*platformDecoder, bar, inputs.size());
+    // Decoding is the slow part of an import: each file decoded moves the bar.
+    bar.update(0);
+    CountingDecoder decoder(*platformDecoder, inputs.size(), [&bar](double f) { bar.update(f); });
     ConsoleView view;
     ManualTimers timers;
     MemoryStore store;

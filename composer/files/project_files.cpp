@@ -2,8 +2,8 @@
 
 #include "composer/files/headless.h"
 
-#include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
@@ -207,19 +207,11 @@ Project openProjectFileHeadless(const std::string& path, SampleLibrary& library,
                                 AudioDecoder* decoder, const std::function<void(double)>& progress) {
     ProjectFileContents contents = readProjectFile(path);  // ProjectFileTooLarge is a UserError
     EmbeddedSamples embedded = embeddedSamples(contents);
-    // Counts the decodes as they finish.
-    struct Counting : AudioDecoder {
-        AudioDecoder* inner;
-        const std::function<void(double)>* progress;
-        std::size_t total, done = 0;
-        Counting(AudioDecoder* d, const std::function<void(double)>* p, std::size_t n) : inner(d), progress(p), total(n) {}
-        SharedBuffer decode(std::span<const std::uint8_t> bytes) override {
-            SharedBuffer decoded = inner->decode(bytes);
-            (*progress)(static_cast<double>(std::min(++done, total)) / static_cast<double>(total));
-            return decoded;
-        }
-    } counting(decoder, &progress, embedded.entries.size());
-    if (progress && decoder && !embedded.entries.empty()) decoder = &counting;
+    std::optional<CountingDecoder> counting;
+    if (progress && decoder && !embedded.entries.empty()) {
+        counting.emplace(*decoder, embedded.entries.size(), progress);
+        decoder = &*counting;
+    }
     std::optional<std::pair<Failure, Project>> outcome;
     prepareSamples(SampleServices{&library, &store, nullptr, decoder}, std::move(contents.project),
                    std::move(embedded),

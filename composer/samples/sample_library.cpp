@@ -58,4 +58,11 @@ std::string mimeForFileName(std::string_view fileName) {
     return {};
 }
 
+SharedBuffer CountingDecoder::decode(std::span<const std::uint8_t> bytes) {
+    SharedBuffer decoded = inner_.decode(bytes);
+    done_ = std::min(done_ + 1, total_);
+    if (progress_) progress_(static_cast<double>(done_) / static_cast<double>(total_));
+    return decoded;
+}
+
 }  // namespace tembrel

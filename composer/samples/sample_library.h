@@ -4,6 +4,7 @@
 // changed, so every undo snapshot and every project opened in the run finds
 // its audio. Owned by the UI thread.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <span>
@@ -22,6 +23,20 @@ class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
     virtual SharedBuffer decode(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Passes each decode to `inner`, then tells `progress` the share of `total`
+// decodes done: decoding is the slow part of an import or an open.
+class CountingDecoder : public AudioDecoder {
+public:
+    CountingDecoder(AudioDecoder& inner, std::size_t total, std::function<void(double)> progress)
+        : inner_(inner), total_(total), progress_(std::move(progress)) {}
+    SharedBuffer decode(std::span<const std::uint8_t> bytes) override;
+
+private:
+    AudioDecoder& inner_;
+    std::size_t total_, done_ = 0;
+    std::function<void(double)> progress_;
 };
 
 // Thrown by a decoder that stopped early: the audio lasts longer than a
