@@ -1,9 +1,10 @@
 #pragma once
-// What the decoder and the encoder share of FFmpeg: owners for its objects
-// and the arithmetic of a seek on memory. Internal to audio/.
+// What the decoder and the encoder share of FFmpeg: owners for its objects,
+// its error texts and the arithmetic of a seek on memory. Internal to audio/.
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +30,13 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+
+// FFmpeg's words for an AVERROR code.
+inline std::string errorText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
 
 // Where an AVIOContext seek callback is asked to go in bytes of `size`, now
 // at `pos`: the size itself for AVSEEK_SIZE, a negative AVERROR for a

@@ -73,12 +73,6 @@ void setUpFfmpeg() {
     });
 }
 
-std::string errorText(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
 // Input rates outside these are a damaged header: a tiny rate would make
 // resampling ask for millions of frames per input frame, a huge one hours of
 // work for a few seconds of output.
@@ -225,10 +219,10 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     rawFmt->pb = io.get();
     rawFmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (int err = avformat_open_input(&rawFmt, nullptr, nullptr, nullptr); err < 0)
-        throw DecodeError("unrecognised audio format: " + errorText(err));  // rawFmt freed
+        throw DecodeError("unrecognised audio format: " + ffmpeg::errorText(err));  // rawFmt freed
     std::unique_ptr<AVFormatContext, FormatDeleter> fmt(rawFmt);
     if (int err = avformat_find_stream_info(fmt.get(), nullptr); err < 0)
-        throw DecodeError("unreadable audio: " + errorText(err));
+        throw DecodeError("unreadable audio: " + ffmpeg::errorText(err));
 
     const AVCodec* codec = nullptr;
     const int streamIndex = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -244,7 +238,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     dec->pkt_timebase = stream->time_base;
     dec->thread_count = 1;
     if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
-        throw DecodeError("cannot open the decoder: " + errorText(err));
+        throw DecodeError("cannot open the decoder: " + ffmpeg::errorText(err));
 
     if (dec->sample_rate > 0) checkInputRate(dec->sample_rate);
     const int channels = dec->ch_layout.nb_channels;

@@ -63,14 +63,8 @@ void quietLogs() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-std::string errorText(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
 void check(int err, const char* what) {
-    if (err < 0) throw EncodeError(std::string(what) + ": " + errorText(err));
+    if (err < 0) throw EncodeError(std::string(what) + ": " + ffmpeg::errorText(err));
 }
 
 struct Choice {
@@ -300,7 +294,7 @@ std::vector<std::uint8_t> AudioEncoder::finish() {
     m.drain();
     check(av_write_trailer(m.out.get()), "cannot finish the file");
     avio_flush(m.io.get());
-    if (m.io->error < 0) throw EncodeError("cannot write the file: " + errorText(m.io->error));
+    if (m.io->error < 0) throw EncodeError("cannot write the file: " + ffmpeg::errorText(m.io->error));
     return std::move(m.sink.bytes);
 }
 
