@@ -1,9 +1,11 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +68,42 @@ FileSteps& nativeFileSteps() {
 
 namespace {
 
+// The temporary files open in this process, for removeTemporaryFiles. A
+// slot's path belongs to whoever moved its state away from Free or Named:
+// the writer filling it, or the handler removing it, so no one reads a path
+// while another writes it. A slot the handler took is never used again.
+enum SlotState : int { Free, Filling, Named, Removing };
+struct LiveSlot {
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+constinit LiveSlot liveSlots[16];
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+
+// Absolute, so a change of folder cannot send the handler elsewhere.
+// Answers the slot, or -1 when there is no room.
+int nameTemporary(const std::filesystem::path& temporary) {
+    std::error_code failed;
+    const std::filesystem::path full = std::filesystem::absolute(temporary, failed);
+    const std::string& text = (failed ? temporary : full).native();
+    if (text.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < static_cast<int>(std::size(liveSlots)); ++i) {
+        int expected = Free;
+        if (!liveSlots[i].state.compare_exchange_strong(expected, Filling)) continue;
+        std::memcpy(liveSlots[i].path, text.c_str(), text.size() + 1);
+        liveSlots[i].state.store(Named);
+        return i;
+    }
+    return -1;
+}
+
+void forgetTemporary(int& slot) {
+    if (slot < 0) return;
+    int expected = Named;
+    liveSlots[slot].state.compare_exchange_strong(expected, Free);
+    slot = -1;
+}
+
 std::string notRegular(mode_t mode) {
     if (S_ISDIR(mode)) return systemMessage(EISDIR);
     const char* kind = S_ISCHR(mode)    ? "a character device"
@@ -116,8 +154,13 @@ std::optional<FileError> AtomicFile::begin(const std::filesystem::path& destinat
     } catch (const std::exception& e) {
         return FileError{destination, e.what()};
     }
+    // Named before it exists: a signal just after the creation still finds it.
+    liveSlot_ = nameTemporary(temporary_);
     int fd = -1;
-    if (const int error = steps_.createExclusive(temporary_, existing.value_or(0666), fd)) return failure(error);
+    if (const int error = steps_.createExclusive(temporary_, existing.value_or(0666), fd)) {
+        forgetTemporary(liveSlot_);
+        return failure(error);
+    }
     fd_ = fd;
     created_ = true;
     // A replaced file keeps its permissions; the umask shaped only new ones.
@@ -150,6 +193,7 @@ std::optional<FileError> AtomicFile::commit() {
         return failure(error);
     }
     created_ = false;
+    forgetTemporary(liveSlot_);
     // The rename is durable once the folder is. A folder that refuses fsync
     // has still got the file, so that is not a failure of the save.
     steps_.flushFolder(target_.parent_path());
@@ -161,6 +205,14 @@ void AtomicFile::discard() noexcept {
     fd_ = -1;
     if (created_) steps_.remove(temporary_);
     created_ = false;
+    forgetTemporary(liveSlot_);
+}
+
+void removeTemporaryFiles() noexcept {
+    for (LiveSlot& slot : liveSlots) {
+        int expected = Named;
+        if (slot.state.compare_exchange_strong(expected, Removing)) ::unlink(slot.path);
+    }
 }
 
 std::optional<FileError> writeFileAtomically(const std::filesystem::path& destination, std::span<const std::byte> bytes,

@@ -2,7 +2,8 @@
 // Every file the program writes goes through AtomicFile: the bytes go to a
 // new file beside the one they replace, are flushed to the disk and renamed
 // over it, so a crash, a kill or a full disk leaves the old file or the new
-// one under the name, never half of either.
+// one under the name, never half of either. A signal handler can remove the
+// temporary files still open (removeTemporaryFiles).
 
 #include <sys/types.h>
 
@@ -76,7 +77,15 @@ private:
     std::filesystem::path destination_, target_, temporary_;
     int fd_ = -1;
     bool created_ = false;  // temporary_ exists and is ours to remove
+    int liveSlot_ = -1;     // where removeTemporaryFiles finds temporary_
 };
+
+// Removes the temporary file of every AtomicFile open in this process, for
+// the handler of a signal that ends it: async-signal-safe, from any thread.
+// Those files can no longer be committed. A file whose creation is under way
+// on another thread at that instant may stay, and so may the temporaries
+// beyond the first 16 open at once.
+void removeTemporaryFiles() noexcept;
 
 // begin, write, commit.
 std::optional<FileError> writeFileAtomically(const std::filesystem::path& destination, std::span<const std::byte> bytes,

@@ -8,6 +8,7 @@
 
 #include "composer/i18n/i18n.h"
 #include "tools/command.h"
+#include "tools/signals.h"
 
 namespace tembrel::cli {
 
@@ -64,6 +65,7 @@ int fail(std::string_view lang, std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace tembrel::cli;
+    removeTemporaryFilesOnSignals();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) {
         printOverview(stderr);

@@ -165,6 +165,13 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
               : std::filesystem::path(*o.outDir) / (filename(project.name) + "." + std::string(extensionOf(format)));
     const auto where = std::filesystem::absolute(path).lexically_normal();
     if (path != "-" && taken.contains(where)) throw std::runtime_error(path.string() + ": written already by this run");
+    // Opened before the render: a destination that cannot be written fails
+    // at once rather than minutes later.
+    std::optional<AtomicFile> file;
+    if (path != "-") {
+        file.emplace();
+        if (auto error = file->begin(path)) throw std::runtime_error(error->message());
+    }
 
     const auto started = std::chrono::steady_clock::now();
     audio::AudioBufferPtr buffer;
@@ -186,7 +193,10 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
         }
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (auto error = writeOut(path, std::as_bytes(std::span(bytes)))) throw std::runtime_error(error->message());
+    const auto out = std::as_bytes(std::span(bytes));
+    auto error = file ? file->write(out) : writeAllTo(STDOUT_FILENO, out, "standard output");
+    if (!error && file) error = file->commit();
+    if (error) throw std::runtime_error(error->message());
     taken.insert(where);
 
     const double seconds = static_cast<double>(buffer->length()) / buffer->sampleRate();

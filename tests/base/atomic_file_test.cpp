@@ -141,6 +141,35 @@ TEST(AtomicFile, RefusesWhatIsNotARegularFileNamingIt) {
     EXPECT_EQ(get(folder / "folder.wav" / "inside"), "kept");
 }
 
+// What a signal handler removes: the temporary files open at that moment,
+// by their full path whatever the current folder has become; not the files
+// committed or discarded before, whose slots went back to the table.
+TEST(AtomicFile, RemovingTheTemporaryFilesTakesOnlyThoseStillOpen) {
+    Folder folder;
+    put(folder / "kept.wav", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // More writes than the table has slots: each gives its slot back.
+        for (int i = 0; i < 40; ++i)
+            if (writeFileAtomically(folder / "done.wav", bytesOf("done " + std::to_string(i)))) ::_exit(1);
+        AtomicFile dropped;
+        if (dropped.begin(folder / "dropped.wav") || dropped.write(bytesOf("dropped"))) ::_exit(1);
+        dropped.discard();
+        AtomicFile half, relative;
+        if (half.begin(folder / "kept.wav") || half.write(bytesOf("half"))) ::_exit(1);
+        if (::chdir(folder.path().c_str()) != 0 || relative.begin("new.wav") || ::chdir("/") != 0) ::_exit(1);
+        removeTemporaryFiles();
+        ::_exit(0);  // as the signal ends it: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"done.wav", "kept.wav"}));
+    EXPECT_EQ(get(folder / "done.wav"), "done 39");
+    EXPECT_EQ(get(folder / "kept.wav"), "old");
+}
+
 // The real steps, except that the `failAt`th fails with `error`.
 class FailingSteps : public FileSteps {
 public:

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "audio/decode/decode.h"
@@ -97,6 +103,68 @@ TEST_F(Render, TheOldFileIsReplacedWholeNeverWrittenInPlace) {
     EXPECT_EQ(full.err, "old.wav: File too large\n");
     EXPECT_EQ(read(dir_ / "old.wav"), "the old render");
     EXPECT_FALSE(leftTemporaryFiles());
+}
+
+// SIGTERM or SIGINT while the output is being written: the process ends by
+// that signal, with the old file (if any) as it was and nothing beside it.
+TEST_F(Render, ASignalDuringTheWriteLeavesTheOldFileAndNoTemporary) {
+    const struct {
+        int signal;
+        bool oldFile;
+    } rows[] = {{SIGTERM, true}, {SIGINT, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        if (row.oldFile) write("song.wav", "the old render");
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As a terminal would start it, whatever this process ignores.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execl(TEMBREL_CLI, TEMBREL_CLI, "render", "--demo", "--repeat", "16", "--quiet", "--out", "song.wav",
+                    nullptr);
+            ::_exit(127);
+        }
+        // The signal goes as soon as the temporary file is there, unless
+        // the process ended first.
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(ended, 0);
+        bool created = false;
+        alignas(inotify_event) char events[4096];
+        pollfd ready[] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+        while (!created && ::poll(ready, 2, 120'000) > 0 && !(ready[1].revents & POLLIN)) {
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0 && std::string(e->name).starts_with(".tembrel-")) created = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::kill(child, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(watch);
+        ::close(ended);
+        EXPECT_TRUE(created);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        EXPECT_FALSE(leftTemporaryFiles());
+        if (row.oldFile) {
+            EXPECT_EQ(read(dir_ / "song.wav"), "the old render");
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "song.wav"));
+        }
+        fs::remove(dir_ / "song.wav");
+    }
 }
 
 TEST_F(Render, DestinationsThatAreNoFileAreRefusedByName) {
