@@ -102,6 +102,7 @@ int runMidi(std::span<const std::string_view> args) {
     if (pattern && source != music::ExportSource::Pattern) return usage("--pattern goes with --source pattern");
     const std::string language = lang ? *lang : languageFromEnvironment();
     setLanguage(language);
+    if (auto refused = outputIsAnInput(*out, std::span(&*file, 1))) return fail(language, *refused);
 
     try {
         // Opened as the composer opens it, so a file it refuses is refused

@@ -120,6 +120,7 @@ int runPack(std::span<const std::string_view> args) {
     if (inputs.empty()) return usageError(PACK, "no AUDIO files given");
     if (lang.empty()) lang = languageFromEnvironment();
     setLanguage(lang);
+    if (auto refused = outputIsAnInput(out, inputs)) return fail(lang, *refused);
 
     auto platformDecoder = makePlatformDecoder();
     if (!platformDecoder) return fail(lang, "this build cannot decode audio");

@@ -2,9 +2,12 @@
 // The composer's file save, for the command line: through the program's one
 // atomic writer, or to standard output when the path is "-".
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -16,6 +19,22 @@ namespace tembrel::cli {
 inline std::optional<FileError> writeOut(const std::filesystem::path& out, std::span<const std::byte> bytes) {
     if (out == "-") return writeAllTo(STDOUT_FILENO, bytes, "standard output");
     return writeFileAtomically(out, bytes);
+}
+
+// Writing over an input would lose it: the message that refuses an output
+// that is one of the inputs (the same file, by any name: through symbolic or
+// hard links), to be given before anything is written. Standard output and
+// a file that does not exist yet are never an input.
+inline std::optional<std::string> outputIsAnInput(const std::filesystem::path& out,
+                                                  std::span<const std::string> inputs) {
+    struct stat written {};
+    if (out == "-" || ::stat(out.c_str(), &written) != 0) return std::nullopt;
+    for (const std::string& input : inputs) {
+        struct stat read {};
+        if (::stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino)
+            return out.string() + ": the same file as the input " + input + "; choose another output";
+    }
+    return std::nullopt;
 }
 
 struct PathSaver : FileSaver {

@@ -165,6 +165,7 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
               : std::filesystem::path(*o.outDir) / (filename(project.name) + "." + std::string(extensionOf(format)));
     const auto where = std::filesystem::absolute(path).lexically_normal();
     if (path != "-" && taken.contains(where)) throw std::runtime_error(path.string() + ": written already by this run");
+    if (auto refused = outputIsAnInput(path, o.files)) throw std::runtime_error(*refused);
     // Opened before the render: a destination that cannot be written fails
     // at once rather than minutes later.
     std::optional<AtomicFile> file;
