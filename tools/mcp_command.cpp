@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "composer/util/timers.h"
 #include "music/samples/platform_decoder.h"
 #include "tools/command.h"
+#include "tools/file_lock.h"
 #include "tools/path_saver.h"
 
 namespace tembrel::cli {
@@ -29,13 +33,17 @@ int runMcp(std::span<const std::string_view> args);
 const Command MCP{
     "mcp",
     "serve the agent tools on a project file over standard input and output",
-    "usage: tembrel-cli mcp FILE.tbq [--lang en|id]\n"
+    "usage: tembrel-cli mcp FILE.tbq [--wait SECONDS] [--lang en|id]\n"
     "\n"
     "Serves read_music_project and replace_pattern_notes (the Model Context\n"
     "Protocol, one JSON message per line) on a project file. Each write that\n"
     "passes the checks is saved to the file at once; each read sees the file\n"
-    "as it is on the disk.\n"
-    "  --lang en|id   language of messages (default: from the locale)\n",
+    "as it is on the disk. Several of these on one file write one at a time,\n"
+    "each on the file as the one before left it (the lock is .FILE.tbq.lock,\n"
+    "beside the file).\n"
+    "  --wait SECONDS  how long a write waits for another writer of the file\n"
+    "                  before it fails (default 30)\n"
+    "  --lang en|id    language of messages (default: from the locale)\n",
     runMcp,
 };
 
@@ -49,25 +57,46 @@ struct QuietView : ComposerView {
 };
 
 // What the file was when it was last read or written: another program may
-// change it between two calls.
+// change it between two calls. Every write renames a new file over it, so
+// its inode tells apart two writes that the size and the clock (which ticks
+// every few milliseconds) may not.
 struct Stamp {
-    timespec modified{};
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{}, changed{};
     off_t size = -1;
     bool operator==(const Stamp& o) const {
-        return modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec && size == o.size;
+        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == o.device && inode == o.inode && same(modified, o.modified) && same(changed, o.changed) &&
+               size == o.size;
     }
 };
 Stamp stampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return {st.st_mtim, st.st_size};
+    return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+}
+
+// Seconds from 0 to an hour, fractions allowed.
+std::optional<std::chrono::milliseconds> parseWait(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    const double seconds = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 int runMcp(std::span<const std::string_view> args) {
     std::string path, lang;
+    std::chrono::milliseconds wait = std::chrono::seconds(30);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string a(args[i]);
-        if (a == "--lang") {
+        if (a == "--wait") {
+            const auto seconds = i + 1 < args.size() ? parseWait(args[i + 1]) : std::nullopt;
+            if (!seconds) return usageError(MCP, "--wait needs a number of seconds from 0 to 3600");
+            wait = *seconds;
+            ++i;
+        } else if (a == "--lang") {
             if (i + 1 >= args.size() || (args[i + 1] != "en" && args[i + 1] != "id"))
                 return usageError(MCP, "--lang must be en or id");
             lang = std::string(args[++i]);
@@ -113,13 +142,27 @@ int runMcp(std::span<const std::string_view> args) {
         {.tools = agentToolDescriptors(),
          .call =
              [&](std::string_view name, const JsonValue& arguments) -> AgentToolResult {
+                 // A write holds the lock from reading the file to the rename;
+                 // a read needs none, since the file is only ever replaced whole.
+                 const bool writes = name == "replace_pattern_notes";
+                 WriterLock lock;
+                 if (writes) {
+                     if (auto failed = lock.acquire(path, wait)) {
+                         const std::string message =
+                             failed->busy ? trIn(lang, "{file} sedang disimpan oleh program lain. Perubahan ini tidak "
+                                                       "disimpan; coba lagi.",
+                                                 {{"file", path}})
+                                          : trIn(lang, "Gagal menyimpan: {error}", {{"error", failed->detail}});
+                         return {.ok = false, .json = {}, .message = message};
+                     }
+                 }
                  try {
                      load();
                  } catch (const std::exception& e) {
                      return {.ok = false, .json = {}, .message = trIn(lang, e.what())};
                  }
                  AgentToolResult result = runAgentTool(composer, name, arguments);
-                 if (!result.ok || name != "replace_pattern_notes") return result;
+                 if (!result.ok || !writes) return result;
                  view.lastToast.clear();
                  composer.saveProjectFile();
                  if (!saver.written) {

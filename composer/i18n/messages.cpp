@@ -250,6 +250,9 @@ constexpr Entry EN_ENTRIES[] = {
     {"Gagal membuka proyek: {error}", "Could not open project: {error}"},
     {"Selesaikan penyimpanan sebelumnya.", "Finish the previous save first."},
     {"Penyimpanan dibatalkan.", "Save cancelled."},
+    // The command line's agent tools on a project file
+    {"{file} sedang disimpan oleh program lain. Perubahan ini tidak disimpan; coba lagi.",
+     "{file} is being saved by another program. This change was not saved; try again."},
     // Code keys
     {"PROJECT_PICKER_BUSY", "The project picker is already open."},
     {"PROJECT_PICKER_UNAVAILABLE", "The project picker is unavailable."},

@@ -1,7 +1,9 @@
 // The agent tools without a window: `tembrel-cli mcp` on a project file, and
 // the bridge an agent launches when no composer is running.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <string>
 
@@ -11,6 +13,8 @@
 
 namespace tembrel::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Mcp : public CliTest {
 protected:
@@ -23,19 +27,23 @@ protected:
     }
     // The session's input, one message a line, after the handshake.
     Outcome serve(const std::vector<std::string>& messages) {
+        serveLater("in.txt", messages);
+        return run("mcp song.tbq <in.txt");
+    }
+    void serveLater(const std::string& file, const std::vector<std::string>& messages) {
         std::string in =
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
             "\n"
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
             "\n";
         for (const auto& m : messages) in += m + "\n";
-        write("in.txt", in);
-        return run("mcp song.tbq <in.txt");
+        write(file, in);
     }
-    std::string write(int id, const std::string& notes) {
+    std::string write(int id, const std::string& notes) { return writeTo(id, piano_, notes); }
+    std::string writeTo(int id, const std::string& track, const std::string& notes) {
         return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                R"(,"method":"tools/call","params":{"name":"replace_pattern_notes","arguments":{"patternId":")" + pattern_ +
-               R"(","trackId":")" + piano_ + R"(","notes":)" + notes + "}}}";
+               R"(","trackId":")" + track + R"(","notes":)" + notes + "}}}";
     }
     static std::string read(int id) {
         return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -80,12 +88,14 @@ TEST_F(Mcp, AWriteIsSavedToTheFileAtOnceAndAFailedOneLeavesItAsItWas) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].step, 30);
     EXPECT_EQ(notes[0].length, 2) << "cut at the pattern's end";
-    // The read after them sees the file as written, and no temporary file stays.
+    // The read after them sees the file as written, and no temporary file
+    // stays: only the writers' lock beside the file.
     const JsonDocument seen = parseJson(std::string(text(r.at(3))));
     EXPECT_EQ((*seen.root()["patterns"].begin())["notes"][piano_].size(), 1u);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "song.tbq" ? ".tbq" : ".txt")
-            << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename();
+        EXPECT_TRUE(name == "song.tbq" || name == ".song.tbq.lock" || entry.path().extension() == ".txt") << name;
+    }
     EXPECT_EQ(run("validate song.tbq").status, 0);
 }
 
@@ -114,6 +124,61 @@ TEST_F(Mcp, AReadSeesTheFileAsAnotherProgramLeftItMeanwhile) {
     EXPECT_EQ(pianoIn(2), 0u);
 }
 
+// Four sessions on one file, each writing its own track: every write is
+// acknowledged, and each track ends with its session's last write, none
+// lost to a save made from a copy read before another session's write.
+TEST_F(Mcp, ConcurrentWritersOnOneFileLoseNoAcknowledgedWrite) {
+    constexpr int WRITERS = 4, WRITES = 30;
+    const Project demo = readProjectFile(path("song.tbq")).project;
+    auto noteAt = [](int k) {
+        return R"([{"step":)" + std::to_string(k % 32) + R"(,"pitch":)" + std::to_string(40 + k) +
+               R"(,"length":1,"velocity":0.5}])";
+    };
+    std::string script = "cd '" + dir_.string() + "' && for i in";
+    for (int w = 0; w < WRITERS; ++w) {
+        std::vector<std::string> writes;
+        for (int k = 0; k < WRITES; ++k) writes.push_back(writeTo(k + 1, demo.tracks[w].id, noteAt(k)));
+        serveLater("in" + std::to_string(w) + ".txt", writes);
+        script += " " + std::to_string(w);
+    }
+    script += std::string("; do '") + TEMBREL_CLI + "' mcp song.tbq <in$i.txt >out$i.txt 2>err$i.txt & done; wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+
+    const Project p = readProjectFile(path("song.tbq")).project;
+    for (int w = 0; w < WRITERS; ++w) {
+        SCOPED_TRACE("writer " + std::to_string(w));
+        const std::string err = CliTest::read(path("err" + std::to_string(w) + ".txt"));
+        EXPECT_EQ(err, "");
+        const auto r = replies(CliTest::read(path("out" + std::to_string(w) + ".txt")));
+        ASSERT_EQ(r.size(), WRITES + 1u);
+        for (int k = 1; k <= WRITES; ++k) EXPECT_FALSE(r.at(k).root()["result"]["isError"].isTrue()) << text(r.at(k));
+        const std::vector<Note>& notes = *p.patterns[0].find(demo.tracks[w].id);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].pitch, 40 + WRITES - 1);
+    }
+    EXPECT_EQ(fs::status(path(".song.tbq.lock")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A writer that holds the file past the wait: the write fails with its
+// reason and leaves the file alone; a read does not wait.
+TEST_F(Mcp, AWriteThatCannotHaveTheFileInTimeFailsAndReadsGoOn) {
+    const std::string before = CliTest::read(path("song.tbq"));
+    const int held = ::open(path(".song.tbq.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    serveLater("in.txt", {write(1, R"([{"step":3,"pitch":64,"length":1,"velocity":0.5}])"), read(2)});
+    const Outcome o = run("mcp --wait 0.2 song.tbq <in.txt");
+    ::close(held);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto r = replies(o.out);
+    ASSERT_EQ(r.size(), 3u) << o.out;
+    EXPECT_TRUE(r.at(1).root()["result"]["isError"].isTrue());
+    EXPECT_EQ(text(r.at(1)), "song.tbq is being saved by another program. This change was not saved; try again.");
+    EXPECT_FALSE(r.at(2).root()["result"]["isError"].isTrue());
+    EXPECT_EQ(CliTest::read(path("song.tbq")), before);
+}
+
 TEST_F(Mcp, AFileThatCannotBeOpenedFailsBeforeServing) {
     write("broken.tbq", "{not json");
     write("in.txt", "");
@@ -122,6 +187,7 @@ TEST_F(Mcp, AFileThatCannotBeOpenedFailsBeforeServing) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(run("mcp").status, 2);
+    EXPECT_EQ(run("mcp --wait soon song.tbq").status, 2);
 }
 
 TEST_F(Mcp, TheBridgeWithNoComposerRunningSaysSoAndEnds) {
