@@ -23,16 +23,21 @@ inline std::optional<FileError> writeOut(const std::filesystem::path& out, std::
 
 // Writing over an input would lose it: the message that refuses an output
 // that is one of the inputs (the same file, by any name: through symbolic or
-// hard links), to be given before anything is written. Standard output and
-// a file that does not exist yet are never an input.
+// hard links), to be given before anything is written. For "-" that is the
+// file standard output goes to (a shell's >> onto the input). A file that
+// does not exist yet, a pipe or a terminal is never an input.
 inline std::optional<std::string> outputIsAnInput(const std::filesystem::path& out,
                                                   std::span<const std::string> inputs) {
+    const bool standard = out == "-";
     struct stat written {};
-    if (out == "-" || ::stat(out.c_str(), &written) != 0) return std::nullopt;
+    if ((standard ? ::fstat(STDOUT_FILENO, &written) : ::stat(out.c_str(), &written)) != 0 ||
+        !S_ISREG(written.st_mode))
+        return std::nullopt;
     for (const std::string& input : inputs) {
         struct stat read {};
         if (::stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino)
-            return out.string() + ": the same file as the input " + input + "; choose another output";
+            return (standard ? std::string("standard output") : out.string()) + ": the same file as the input " +
+                   input + "; choose another output";
     }
     return std::nullopt;
 }

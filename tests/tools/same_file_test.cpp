@@ -91,6 +91,16 @@ TEST_F(SameFile, AnOutputThatIsAnInputIsRefusedByAnyName) {
     }
 }
 
+// Standard output appended to the input is the input too.
+TEST_F(SameFile, StandardOutputOntoAnInputIsRefused) {
+    const std::string before = read(path("p.tbq"));
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + TEMBREL_CLI + "' midi p.tbq --out - >>p.tbq 2>err.txt";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(read(path("err.txt")), "standard output: the same file as the input p.tbq; choose another output\n");
+    EXPECT_TRUE(read(path("p.tbq")) == before) << "the input changed";
+}
+
 // Each project's output is checked against every input: here the first
 // project's file would land on the second project.
 TEST_F(SameFile, SeveralProjectsIntoAFolderMissNoInput) {
