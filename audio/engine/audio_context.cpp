@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/render/context_core.h"
@@ -28,6 +32,9 @@ struct AudioContext::Device {
     std::unique_ptr<OutputStream> stream;
     ContextCore* core = nullptr;
     unsigned channels = OUTPUT_CHANNELS;
+    // Set on the UI thread once the context owns the running device; until
+    // then a callback plays silence and leaves the graph alone.
+    std::atomic<bool> attached{false};
     std::atomic<std::uint64_t> underruns{0};
     // Callback timing (steady_clock reads neither lock nor allocate).
     std::atomic<std::uint64_t> calls{0}, framesServed{0}, busyNanos{0}, longestNanos{0};
@@ -38,8 +45,8 @@ struct AudioContext::Device {
     // The stream's thread. No allocation, lock, log or wait in here.
     static void render(void* user, float* out, unsigned frames, bool underflow) {
         auto* d = static_cast<Device*>(user);
-        if (!d->core->beginLiveRender()) {
-            // The context failed and the UI thread owns the graph.
+        if (!d->attached.load(std::memory_order_acquire) || !d->core->beginLiveRender()) {
+            // Not yet the context's, or it failed and the UI thread owns the graph.
             std::fill(out, out + static_cast<std::size_t>(frames) * d->channels, 0.0f);
             return;
         }
@@ -77,6 +84,45 @@ struct AudioContext::Device {
         d->busyNanos.fetch_add(took, std::memory_order_relaxed);
         if (took > d->longestNanos.load(std::memory_order_relaxed)) d->longestNanos.store(took, std::memory_order_relaxed);
     }
+
+    // Closes and frees the device on a thread of its own, waiting for that
+    // at most `wait`: a wedged device may never return. The core stays alive
+    // while the stream may still report into it.
+    static void close(std::unique_ptr<Device> device, std::shared_ptr<ContextCore> core,
+                      std::chrono::milliseconds wait) {
+        struct Closing {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool closed = false;
+        };
+        auto closing = std::make_shared<Closing>();
+        try {
+            std::thread([device = device.get(), core = std::move(core), closing] {
+                device->stream->close();
+                delete device;
+                {
+                    std::lock_guard lock(closing->mutex);
+                    closing->closed = true;
+                }
+                closing->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the device stays until the process ends.
+            device.release();
+            return;
+        }
+        device.release();
+        std::unique_lock lock(closing->mutex);
+        closing->done.wait_for(lock, wait, [&] { return closing->closed; });
+    }
+};
+
+// A device opened and started on a thread of its own, shared with it.
+struct AudioContext::Starting {
+    std::mutex mutex;
+    bool ended = false;      // open and start have returned
+    bool abandoned = false;  // the context went first: the thread closes and frees the device
+    std::exception_ptr error;
 };
 
 namespace {
@@ -225,6 +271,34 @@ std::unique_ptr<OutputStream> openDefaultOutput() {
     throw UserError(NO_AUDIO_OUTPUT);
 }
 
+namespace {
+
+// Threads of openings that have not come back from their device.
+std::atomic<int> stuckOpenings{0};
+
+// Counts a thread of an opening from before it starts until it returns.
+class StuckOpening {
+public:
+    StuckOpening() { stuckOpenings.fetch_add(1, std::memory_order_relaxed); }
+    StuckOpening(StuckOpening&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    StuckOpening(const StuckOpening&) = delete;
+    StuckOpening& operator=(const StuckOpening&) = delete;
+    StuckOpening& operator=(StuckOpening&&) = delete;
+    ~StuckOpening() {
+        if (counted_) stuckOpenings.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    bool counted_ = true;
+};
+
+// How long a context's end waits for its device to close before leaving
+// that to the closing thread: long enough for a healthy device to let go
+// before the next one opens, short enough not to stall the UI thread.
+constexpr std::chrono::milliseconds CLOSE_WAIT{50};
+
+}  // namespace
+
 AudioContext::AudioContext() : AudioContext(openDefaultOutput()) {}
 
 AudioContext::AudioContext(std::unique_ptr<OutputStream> stream)
@@ -232,6 +306,7 @@ AudioContext::AudioContext(std::unique_ptr<OutputStream> stream)
     device_->stream = std::move(stream);
     device_->core = core_.get();
     device_->channels = device_->stream->channels();
+    device_->attached.store(true, std::memory_order_release);
     device_->stream->open(&Device::render, device_.get(), core_->deviceFault());
     try {
         core_->setLiveRunning(true);
@@ -244,25 +319,76 @@ AudioContext::AudioContext(std::unique_ptr<OutputStream> stream)
     setState(AudioContextState::Running);
 }
 
-AudioContext::~AudioContext() {
-    if (core_->failed()) {
-        // The device may be stuck inside its own thread, and closing it may
-        // then never return: close it where that cannot hang the UI thread.
-        // The core stays alive for a callback that still comes (it finds the
-        // graph taken back and plays silence).
-        Device* device = device_.release();
-        try {
-            std::thread([device, core = core_] {
+AudioContext::AudioContext(std::unique_ptr<OutputStream> stream, OffThread)
+    : BaseAudioContext(static_cast<float>(stream->sampleRate()), 2, false), device_(std::make_unique<Device>()),
+      starting_(std::make_shared<Starting>()) {
+    device_->stream = std::move(stream);
+    device_->core = core_.get();
+    device_->channels = device_->stream->channels();
+    // Until deviceStarted() the render is not running as far as the graph
+    // is concerned: sends apply on this thread, the callback plays silence.
+    try {
+        std::thread([device = device_.get(), core = core_, starting = starting_, counted = StuckOpening()] {
+            std::exception_ptr error;
+            try {
+                device->stream->open(&Device::render, device, core->deviceFault());
+                device->stream->start();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            bool abandoned = false;
+            {
+                std::lock_guard lock(starting->mutex);
+                starting->ended = true;
+                starting->error = error;
+                abandoned = starting->abandoned;
+            }
+            if (abandoned) {
                 device->stream->close();
                 delete device;
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: the device stays until the process ends.
-        }
-        return;
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        throw UserError(NO_AUDIO_OUTPUT);
     }
-    device_->stream->close();
-    core_->setLiveRunning(false);
+}
+
+bool AudioContext::deviceStarted() {
+    core_->assertUiThread();
+    if (!starting_) return true;
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(starting_->mutex);
+        if (!starting_->ended) return false;
+        error = starting_->error;
+    }
+    starting_.reset();
+    if (error) std::rethrow_exception(error);
+    if (core_->failed() || core_->deviceFault().load(std::memory_order_acquire)) throw UserError(NO_AUDIO_OUTPUT);
+    core_->setLiveRunning(true);
+    device_->attached.store(true, std::memory_order_release);
+    setState(AudioContextState::Running);
+    return true;
+}
+
+AudioContext::~AudioContext() {
+    if (starting_) {
+        std::lock_guard lock(starting_->mutex);
+        if (!starting_->ended) {
+            // Still in the device: the thread that opens it closes and frees
+            // it when (if ever) it returns.
+            starting_->abandoned = true;
+            device_.release();
+            return;
+        }
+    }
+    // A device can stop answering without anything having failed it yet
+    // (the server stopped while nothing was sent), and then its close never
+    // returns. Take the graph back from the render first, so a callback that
+    // still comes plays silence, then close where that cannot hang us.
+    const bool failedBefore = core_->failed();
+    if (!failedBefore) core_->failLive();
+    Device::close(std::move(device_), core_, failedBefore ? std::chrono::milliseconds(0) : CLOSE_WAIT);
 }
 
 void AudioContext::resume() {
@@ -311,5 +437,77 @@ AudioContext::CallbackLoad AudioContext::callbackLoad() const {
 }
 unsigned AudioContext::bufferFrames() const { return device_->stream->bufferFrames(); }
 double AudioContext::outputLatency() const { return device_->stream->latencySeconds(); }
+
+// The probe of an opening, shared with the thread that runs it.
+struct AudioContextOpening::Probing {
+    std::mutex mutex;
+    bool ended = false;
+    bool abandoned = false;  // the opening went first: the thread drops what it probed
+    std::unique_ptr<OutputStream> stream;
+    std::exception_ptr error;
+};
+
+AudioContextOpening::AudioContextOpening(Probe probe) : probing_(std::make_shared<Probing>()) {
+    if (stuck() >= STUCK_LIMIT) throw UserError(NO_AUDIO_OUTPUT);
+    try {
+        std::thread([probe = std::move(probe), probing = probing_, counted = StuckOpening()] {
+            std::unique_ptr<OutputStream> stream;
+            std::exception_ptr error;
+            try {
+                stream = probe();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::unique_lock lock(probing->mutex);
+            probing->ended = true;
+            if (probing->abandoned) {
+                lock.unlock();
+                stream.reset();  // here, not where it could wait on the device
+                return;
+            }
+            probing->stream = std::move(stream);
+            probing->error = error;
+        }).detach();
+    } catch (const std::system_error&) {
+        throw UserError(NO_AUDIO_OUTPUT);
+    }
+}
+
+AudioContextOpening::~AudioContextOpening() {
+    std::lock_guard lock(probing_->mutex);
+    probing_->abandoned = true;
+    // A stream probed but never opened lets go at once, wherever it goes.
+}
+
+bool AudioContextOpening::poll() {
+    if (ended_) return true;
+    try {
+        if (!context_) {
+            std::unique_ptr<OutputStream> stream;
+            {
+                std::lock_guard lock(probing_->mutex);
+                if (!probing_->ended) return false;
+                if (probing_->error) std::rethrow_exception(probing_->error);
+                stream = std::move(probing_->stream);
+            }
+            if (!stream) throw UserError(NO_AUDIO_OUTPUT);
+            context_.reset(new AudioContext(std::move(stream), AudioContext::OffThread{}));
+        }
+        if (!context_->deviceStarted()) return false;
+    } catch (...) {
+        error_ = std::current_exception();
+        context_.reset();
+    }
+    ended_ = true;
+    return true;
+}
+
+std::unique_ptr<AudioContext> AudioContextOpening::take() {
+    if (error_) std::rethrow_exception(error_);
+    if (!context_) throw std::logic_error("AudioContextOpening::take before the opening ended");
+    return std::move(context_);
+}
+
+int AudioContextOpening::stuck() { return stuckOpenings.load(std::memory_order_relaxed); }
 
 }  // namespace tembrel::audio

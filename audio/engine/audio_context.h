@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "audio/engine/base_audio_context.h"
@@ -11,8 +13,10 @@ namespace tembrel::audio {
 inline constexpr const char* NO_AUDIO_OUTPUT = "Output audio tidak tersedia. Periksa perangkat suara.";
 
 // Where a live context's frames go: the default output through RtAudio, or
-// a stand-in (tests, other back ends). Used by one AudioContext; open, start,
-// stop and close come from its UI thread.
+// a stand-in (tests, other back ends). Used by one AudioContext, from one
+// thread at a time: open and start from the UI thread or the thread of an
+// AudioContextOpening, stop from the UI thread, close from a thread of its
+// own.
 class OutputStream {
 public:
     // Fills `out` with `frames` interleaved frames of channels() floats. Runs
@@ -30,15 +34,17 @@ public:
     // Throws UserError(NO_AUDIO_OUTPUT) when the device will not start.
     virtual void start() = 0;
     virtual void stop() = 0;
-    // After a failure this runs on a thread of its own: a wedged device may
-    // block it for good.
+    // A wedged device may block this for good: the context waits for it only
+    // briefly.
     virtual void close() = 0;
     virtual unsigned bufferFrames() const = 0;
     virtual double latencySeconds() const = 0;
 };
 
 // The default output of the first back end that has one, PulseAudio first.
-// Throws UserError(NO_AUDIO_OUTPUT) when there is none.
+// Throws UserError(NO_AUDIO_OUTPUT) when there is none. It asks the sound
+// server, which may take minutes to answer or never do (a stopped
+// PulseAudio): a UI thread reaches it through AudioContextOpening.
 std::unique_ptr<OutputStream> openDefaultOutput();
 
 // The live context: renders through an OutputStream (by default RtAudio's
@@ -52,6 +58,11 @@ std::unique_ptr<OutputStream> openDefaultOutput();
 // dispatch). Then failed() is true, the UI thread owns the graph and no send
 // waits again, and dispatchEvents() moves the state to Closed (onStateChange
 // follows). A failed context stays failed; make a new one to play again.
+//
+// The constructors open the device on the calling thread, which may wait on
+// the sound server for minutes; a UI thread makes its context through
+// AudioContextOpening. However it goes, the context closes its device on a
+// thread of its own and waits for that only briefly.
 class AudioContext : public BaseAudioContext {
 public:
     // Throws tembrel::UserError(NO_AUDIO_OUTPUT) when no output can be opened;
@@ -91,8 +102,56 @@ protected:
     int dispatchControlEvents() override;
 
 private:
+    friend class AudioContextOpening;
     struct Device;
+    struct Starting;
+    struct OffThread {};
+    // Suspended while `stream` is opened and started on a thread of its own.
+    AudioContext(std::unique_ptr<OutputStream> stream, OffThread);
+    // False while that start goes on; then true and the context runs, or the
+    // start's failure is thrown.
+    bool deviceStarted();
+
     std::unique_ptr<Device> device_;
+    std::shared_ptr<Starting> starting_;
+};
+
+// A live context made without the UI thread waiting on the device. Probing
+// the output, opening and starting it may each wait on a sound server that
+// stopped answering, for minutes or for good, so they run on threads of
+// their own; the context (made once the device's rate is known) and its
+// nodes belong to the thread that polls, which makes and drops this too.
+class AudioContextOpening {
+public:
+    using Probe = std::function<std::unique_ptr<OutputStream>()>;
+    // Openings still waiting on their device; while this many are stuck, a
+    // new one fails at once rather than add a thread.
+    static constexpr int STUCK_LIMIT = 4;
+
+    // Starts probing at once. Throws UserError(NO_AUDIO_OUTPUT) when
+    // STUCK_LIMIT openings are still waiting.
+    explicit AudioContextOpening(Probe probe = openDefaultOutput);
+    // Gives up without waiting: a device that opens afterwards is closed and
+    // dropped on the thread that opened it.
+    ~AudioContextOpening();
+    AudioContextOpening(const AudioContextOpening&) = delete;
+    AudioContextOpening& operator=(const AudioContextOpening&) = delete;
+
+    // Moves the opening on (makes the context once the probe has answered);
+    // true once it has ended, and then take() answers. Never waits.
+    bool poll();
+    // After poll() was true: the running context, or the failure thrown
+    // (UserError(NO_AUDIO_OUTPUT)).
+    std::unique_ptr<AudioContext> take();
+    // Threads of openings that have not come back from their device yet.
+    static int stuck();
+
+private:
+    struct Probing;
+    std::shared_ptr<Probing> probing_;
+    std::unique_ptr<AudioContext> context_;
+    std::exception_ptr error_;
+    bool ended_ = false;
 };
 
 }  // namespace tembrel::audio

@@ -1,6 +1,7 @@
 // The live context really playing: a PulseAudio daemon with a null sink,
 // a one-second tone through AudioContext, recorded from the sink's monitor.
-// And a device that stops serving the context: the UI thread never hangs.
+// And a device that stops serving the context, or never answers its open:
+// the UI thread never hangs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -406,6 +407,151 @@ TEST_F(LiveDevice, AnErrorWhileIdleArrivesThroughTheEvents) {
     EXPECT_TRUE(ctx->failed());
     EXPECT_EQ(ctx->state(), AudioContextState::Closed);
     EXPECT_EQ(stateChanges, 1);
+}
+
+
+TEST_F(LiveDevice, AContextWhoseDeviceWillNotCloseGoesWithoutWaitingForIt) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "dropping a context whose device never closes");
+    auto gain = ctx->createGain();
+    gain->connect(ctx->destination());
+    device->pump();
+    ASSERT_FALSE(ctx->failed());
+    // The server stopped while nothing was sent: nothing has failed the
+    // context, yet closing its device would never return.
+    device->closeGate.shut();
+    const auto closing = Clock::now();
+    ctx.reset();
+    EXPECT_LT(Clock::now() - closing, milliseconds(100));
+    // A callback that still comes finds the graph taken back.
+    const auto out = device->pump();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+    device->closeGate.open();
+    EXPECT_TRUE(waitUntil([&] { return device->closes.load() == 1; }, std::chrono::seconds(5)));
+}
+
+// ---- the device opened off the UI thread ----------------------------------
+
+using tembrel::testing::Gate;
+
+// Stand-in devices probed through a gate, as a sound server that does not
+// answer would hold the probe.
+struct ContextOpening : ::testing::Test {
+    std::shared_ptr<ManualOutput::Handle> device = std::make_shared<ManualOutput::Handle>();
+    Gate probeGate;
+
+    AudioContextOpening::Probe probe() {
+        return [device = device, gate = &probeGate] {
+            gate->pass();
+            return std::unique_ptr<OutputStream>(std::make_unique<ManualOutput>(device));
+        };
+    }
+    // The UI thread's timer looking in until the opening ends.
+    static bool pollUntilEnded(AudioContextOpening& opening) {
+        return waitUntil([&] { return opening.poll(); }, std::chrono::seconds(5));
+    }
+};
+
+TEST_F(ContextOpening, OpensTheDeviceElsewhereAndRunsOnceTaken) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "opening a context");
+    probeGate.shut();
+    AudioContextOpening opening(probe());
+    ASSERT_TRUE(waitUntil([&] { return probeGate.waiting(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(opening.poll()) << "the probe has not answered";
+    // Opened, not yet taken by this thread: a callback plays silence and
+    // leaves the clock alone.
+    device->startGate.shut();
+    probeGate.open();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            opening.poll();
+            return device->startGate.waiting();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_FALSE(opening.poll());
+    const auto early = device->pump();
+    EXPECT_TRUE(std::all_of(early.begin(), early.end(), [](float x) { return x == 0.0f; }));
+    device->startGate.open();
+    ASSERT_TRUE(pollUntilEnded(opening));
+    std::unique_ptr<AudioContext> context = opening.take();
+    EXPECT_EQ(context->state(), AudioContextState::Running);
+    EXPECT_EQ(context->currentTime(), 0);
+    auto osc = context->createOscillator();
+    osc->connect(context->destination());
+    osc->start();
+    device->pump(256);
+    EXPECT_GT(context->currentTime(), 0);
+    EXPECT_EQ(device->opened.load(), 1);
+    EXPECT_EQ(device->starts.load(), 1);
+}
+
+TEST_F(ContextOpening, AProbeThatFailsEndsTheOpeningWithTheUsersMessage) {
+    AudioContextOpening opening([]() -> std::unique_ptr<OutputStream> { throw UserError(NO_AUDIO_OUTPUT); });
+    ASSERT_TRUE(pollUntilEnded(opening));
+    try {
+        opening.take();
+        ADD_FAILURE() << "no failure";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), NO_AUDIO_OUTPUT);
+    }
+}
+
+struct HangCase {
+    const char* name;
+    bool inOpen;  // else in the probe
+};
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+
+class AHungOpening : public ContextOpening, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(AHungOpening, IsGivenUpAtOnceAndWhatOpensLaterIsClosedThere) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "giving up a hung opening");
+    Gate& gate = GetParam().inOpen ? device->openGate : probeGate;
+    gate.shut();
+    const int before = AudioContextOpening::stuck();
+    auto opening = std::make_unique<AudioContextOpening>(probe());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            opening->poll();
+            return gate.waiting();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_FALSE(opening->poll());
+    EXPECT_EQ(AudioContextOpening::stuck(), before + 1);
+    const auto dropping = Clock::now();
+    opening.reset();
+    EXPECT_LT(Clock::now() - dropping, milliseconds(100));
+
+    // The device answers after all: the opening's thread lets it go.
+    gate.open();
+    EXPECT_TRUE(waitUntil([&] { return AudioContextOpening::stuck() == before; }, std::chrono::seconds(5)));
+    if (GetParam().inOpen) {
+        EXPECT_TRUE(waitUntil([&] { return device->closes.load() == 1; }, std::chrono::seconds(5)));
+        EXPECT_EQ(device->opened.load(), 1);
+    } else {
+        EXPECT_EQ(device->opened.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, AHungOpening,
+                         ::testing::Values(HangCase{"InTheProbe", false}, HangCase{"InTheOpen", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContextOpening, EnoughStuckOpeningsRefuseTheNextAtOnce) {
+    tembrel::testing::Watchdog watchdog(std::chrono::seconds(30), "openings piling up on a hung device");
+    probeGate.shut();
+    for (int i = 0; i < AudioContextOpening::STUCK_LIMIT; ++i) AudioContextOpening given_up(probe());
+    EXPECT_EQ(AudioContextOpening::stuck(), AudioContextOpening::STUCK_LIMIT);
+    try {
+        AudioContextOpening more(probe());
+        ADD_FAILURE() << "one opening too many";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), NO_AUDIO_OUTPUT);
+    }
+    probeGate.open();
+    ASSERT_TRUE(waitUntil([] { return AudioContextOpening::stuck() == 0; }, std::chrono::seconds(5)));
+    AudioContextOpening again(probe());
+    ASSERT_TRUE(pollUntilEnded(again));
+    EXPECT_EQ(again.take()->state(), AudioContextState::Running);
 }
 
 }  // namespace
