@@ -132,6 +132,16 @@ namespace {
 // row count as a lost device. Single warnings (an ALSA underrun) do not.
 constexpr int WARNINGS_IN_A_ROW = 32;
 
+// RtAudio's PulseAudio back end probes through globals (the main loop it
+// quits, the device list a stream's open reads): two threads probing or
+// opening at once quit each other's loops. One at a time, then, across the
+// process; a probe stuck on a stopped server holds the others back on their
+// own threads until it returns.
+std::mutex& deviceProbeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 class RtAudioStream final : public OutputStream {
 public:
     RtAudioStream(std::unique_ptr<RtAudio> rt, unsigned rate, unsigned channels, unsigned device)
@@ -153,6 +163,7 @@ public:
         options.numberOfBuffers = NUMBER_OF_BUFFERS;
         options.streamName = "Tembrel";
         Current current(this);
+        std::lock_guard probing(deviceProbeMutex());
         try {
             rt_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate_, &bufferFrames_, &callback, this, &options,
                             &onError);
@@ -253,6 +264,7 @@ std::unique_ptr<OutputStream> openDefaultOutput() {
     RtAudio::getCompiledApi(compiled);
     for (RtAudio::Api api : apis) {
         if (api != RtAudio::UNSPECIFIED && std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
+        std::lock_guard probing(deviceProbeMutex());
         try {
             auto rt = std::make_unique<RtAudio>(api);
             rt->showWarnings(false);
