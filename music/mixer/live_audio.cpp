@@ -1,6 +1,7 @@
 #include "music/mixer/live_audio.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "music/mixer/timing.h"
 #include "composer/i18n/i18n.h"
@@ -11,9 +12,28 @@
 
 namespace tembrel::music {
 
-ContextFactory defaultLiveContextFactory() {
-    return [] { return std::unique_ptr<audio::BaseAudioContext>(std::make_unique<audio::AudioContext>()); };
+namespace {
+
+std::string errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return tr(e.what());
+    } catch (...) {
+        return tr(audio::NO_AUDIO_OUTPUT);
+    }
 }
+
+}  // namespace
+
+ContextOpener defaultLiveContextOpener() {
+    return [] { return std::make_unique<audio::AudioContextOpening>(); };
+}
+
+LiveAudio::LiveAudio(Timers& timers, std::function<const Project&()> project, SampleLookup samples,
+                     LiveAudioView& view, ContextOpener opener)
+    : timers_(timers), project_(std::move(project)), samples_(std::move(samples)), view_(view),
+      opener_(std::move(opener)) {}
 
 LiveAudio::LiveAudio(Timers& timers, std::function<const Project&()> project, SampleLookup samples,
                      LiveAudioView& view, ContextFactory factory)
@@ -23,6 +43,8 @@ LiveAudio::LiveAudio(Timers& timers, std::function<const Project&()> project, Sa
 LiveAudio::~LiveAudio() {
     *alive_ = false;
     if (dispatchId_) timers_.clear(dispatchId_);
+    // An opening still in its device is left to its own thread.
+    cancelOpening();
     // The context goes first: its pending handlers point into this object.
     graph_.reset();
     context_.reset();
@@ -48,23 +70,22 @@ void LiveAudio::outputLost() {
     view_.notice(tr(audio::NO_AUDIO_OUTPUT));
 }
 
-audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
-    // A failed context is never reused: this opens the device afresh.
-    if (contextFailed()) outputLost();
-    if (!context_) {
-        context_ = factory_();
-        std::weak_ptr<bool> alive = alive_;
-        context_->setOnStateChange([this, alive] {
-            if (alive.expired() || !context_) return;
-            if (context_->state() == audio::AudioContextState::Suspended && onSuspended_) onSuspended_();
-        });
-        // The context is let go only once its own dispatch has returned.
-        dispatchId_ = timers_.setInterval(EVENT_DISPATCH_MS, [this] {
-            if (!context_) return;
-            context_->dispatchEvents();
-            if (contextFailed()) outputLost();
-        });
-    }
+void LiveAudio::install(std::unique_ptr<audio::BaseAudioContext> context) {
+    context_ = std::move(context);
+    std::weak_ptr<bool> alive = alive_;
+    context_->setOnStateChange([this, alive] {
+        if (alive.expired() || !context_) return;
+        if (context_->state() == audio::AudioContextState::Suspended && onSuspended_) onSuspended_();
+    });
+    // The context is let go only once its own dispatch has returned.
+    dispatchId_ = timers_.setInterval(EVENT_DISPATCH_MS, [this] {
+        if (!context_) return;
+        context_->dispatchEvents();
+        if (contextFailed()) outputLost();
+    });
+}
+
+audio::BaseAudioContext& LiveAudio::prepare() {
     if (auto* live = dynamic_cast<audio::AudioContext*>(context_.get());
         live && live->state() != audio::AudioContextState::Running) {
         try {
@@ -80,7 +101,22 @@ audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
     return *context_;
 }
 
+audio::BaseAudioContext& LiveAudio::ensureAudioNow() {
+    // A failed context is never reused: this opens the device afresh.
+    if (contextFailed()) outputLost();
+    if (!context_) {
+        if (!factory_) throw std::logic_error("LiveAudio::ensureAudioNow while the output opens off the UI thread");
+        install(factory_());
+    }
+    return prepare();
+}
+
 void LiveAudio::ensureAudio(std::function<void(std::exception_ptr)> done) {
+    if (contextFailed()) outputLost();
+    if (!context_ && !factory_) {
+        beginOpening({std::move(done), false});
+        return;
+    }
     try {
         ensureAudioNow();
     } catch (...) {
@@ -88,6 +124,57 @@ void LiveAudio::ensureAudio(std::function<void(std::exception_ptr)> done) {
         return;
     }
     done(nullptr);
+}
+
+void LiveAudio::beginOpening(Waiter waiter) {
+    waiters_.push_back(std::move(waiter));
+    if (opening_) return;
+    try {
+        opening_ = opener_();
+    } catch (...) {
+        endOpening(std::current_exception());
+        return;
+    }
+    openPollId_ = timers_.setInterval(OPEN_POLL_MS, [this] { pollOpening(); });
+    openLimitId_ = timers_.setTimeout(OPEN_LIMIT_MS, [this] {
+        openLimitId_ = 0;
+        // Given up: whatever the device does later, its thread closes it.
+        endOpening(std::make_exception_ptr(UserError(audio::NO_AUDIO_OUTPUT)));
+    });
+}
+
+void LiveAudio::pollOpening() {
+    if (!opening_ || !opening_->poll()) return;
+    const std::unique_ptr<audio::AudioContextOpening> opening = std::move(opening_);
+    std::exception_ptr error;
+    try {
+        install(opening->take());
+        prepare();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    endOpening(error);
+}
+
+void LiveAudio::endOpening(std::exception_ptr error) {
+    std::vector<Waiter> waiters = std::move(waiters_);
+    cancelOpening();
+    bool told = false;
+    for (Waiter& w : waiters) {
+        if (error && w.preview) continue;
+        w.done(error);
+        told = true;
+    }
+    // Previews alone: one notice for them all.
+    if (error && !told && !waiters.empty()) view_.notice(errorText(error));
+}
+
+void LiveAudio::cancelOpening() {
+    opening_.reset();
+    waiters_.clear();
+    if (openPollId_) timers_.clear(openPollId_);
+    if (openLimitId_) timers_.clear(openLimitId_);
+    openPollId_ = openLimitId_ = 0;
 }
 
 double LiveAudio::currentTime() const { return context_ ? context_->currentTime() : 0; }
@@ -117,6 +204,9 @@ void LiveAudio::updateGraph() {
 }
 
 void LiveAudio::silence() {
+    // Nothing may start sounding after this: a start or preview still
+    // waiting for the output is called off.
+    cancelOpening();
     live_.stopAll();
     if (!graph_) return;
     std::shared_ptr<MixerGraph> old = std::move(graph_);
@@ -166,8 +256,32 @@ void LiveAudio::channelLevels(const std::function<void(const std::string&, doubl
 }
 
 void LiveAudio::previewInstrument(std::string_view type, int pitch, const Track* track) {
+    if (contextFailed()) outputLost();
+    if (!context_ && !factory_) {
+        std::weak_ptr<bool> alive = alive_;
+        beginOpening({[this, alive, asked = timers_.now(), type = std::string(type), pitch,
+                       trackId = track ? track->id : std::string()](std::exception_ptr error) {
+                          if (error || alive.expired() || timers_.now() - asked > PREVIEW_LATE_MS) return;
+                          const Track* t = trackId.empty() ? nullptr : project_().findTrack(trackId);
+                          if (!trackId.empty() && !t) return;  // the track went meanwhile
+                          sound(type, pitch, t);
+                      },
+                      true});
+        return;
+    }
     try {
-        audio::BaseAudioContext& ctx = ensureAudioNow();
+        ensureAudioNow();
+    } catch (const std::exception& e) {
+        view_.notice(tr(e.what()));
+        return;
+    }
+    sound(type, pitch, track);
+}
+
+void LiveAudio::sound(std::string_view type, int pitch, const Track* track) {
+    if (!context_ || !graph_) return;  // silenced meanwhile
+    try {
+        audio::BaseAudioContext& ctx = *context_;
         const Project& project = project_();
         Channel* ch = track ? graph_->channel(track->id) : nullptr;
         audio::AudioNode& dest = ch ? static_cast<audio::AudioNode&>(*ch->input) : *graph_->compressor;

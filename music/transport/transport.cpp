@@ -69,9 +69,12 @@ void Transport::startPlayback() {
     owner_.check("Transport::startPlayback");
     const std::uint64_t token = ++generation_;
     std::weak_ptr<bool> alive = alive_;
-    sound_.ensureAudio([this, token, alive](std::exception_ptr error) {
+    auto answered = std::make_shared<bool>(false);
+    sound_.ensureAudio([this, token, alive, answered](std::exception_ptr error) {
+        *answered = true;
         if (alive.expired()) return;
         owner_.check("Transport::startPlayback (audio ready)");
+        if (generation_ == token) setStarting(false);
         if (error) {
             view_.notice(errorText(error));
             return;
@@ -90,12 +93,21 @@ void Transport::startPlayback() {
         if (rafId_) timers_.clear(rafId_);
         rafId_ = timers_.requestFrame([this](double) { drawPlayback(); });
     });
+    // Audio that is ready at once shows no waiting.
+    if (!*answered && generation_ == token) setStarting(true);
+}
+
+void Transport::setStarting(bool starting) {
+    if (starting_ == starting) return;
+    starting_ = starting;
+    view_.setPlayPending(starting);
 }
 
 void Transport::pausePlayback() {
     owner_.check("Transport::pausePlayback");
     ++generation_;
     isPlaying_ = false;
+    setStarting(false);
     cancelTimers();
     nextStep_ = std::max(0, currentStep_);
     nextClip_ = currentClip_;

@@ -42,6 +42,7 @@ public:
 
     // From nextStep and nextClip, once audio is ready. Of two starts in quick
     // succession only the later proceeds; a pause or stop meanwhile cancels it.
+    // While it waits, isStarting() and the play button shows it pending.
     void startPlayback();
     // Stops sound and keeps the position: playing again repeats the step
     // last shown.
@@ -61,6 +62,8 @@ public:
     void loopTurnedOn();
 
     bool isPlaying() const { return isPlaying_; }
+    // A start is waiting for audio to be ready.
+    bool isStarting() const { return starting_; }
     std::uint64_t generation() const { return generation_; }
     double nextTime() const { return nextTime_; }
     int nextStep() const { return nextStep_; }
@@ -79,6 +82,7 @@ private:
     const Pattern* patternToPlay() const;
     const Pattern* selectedPattern() const;
     void cancelTimers();
+    void setStarting(bool starting);
 
     LiveSound& sound_;
     TransportSession& session_;
@@ -87,6 +91,7 @@ private:
     ThreadOwner owner_;
 
     bool isPlaying_ = false;
+    bool starting_ = false;
     std::uint64_t generation_ = 0;
     double nextTime_ = 0;
     int nextStep_ = 0;

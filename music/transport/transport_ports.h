@@ -18,7 +18,8 @@ class LiveSound {
 public:
     virtual ~LiveSound() = default;
     // Makes audio ready, then calls done on the UI thread with null or the
-    // failure (a UserError). done may run before this returns.
+    // failure (a UserError). done may run before this returns; silence()
+    // before it ran calls it off, and then it never runs.
     virtual void ensureAudio(std::function<void(std::exception_ptr)> done) = 0;
     // The live context's clock, in seconds; 0 before there is one.
     virtual double currentTime() const = 0;
@@ -55,6 +56,9 @@ public:
     // The play button: pause icon and label "Jeda" while playing, play icon
     // and "Putar" otherwise; label is that text in the current language.
     virtual void setPlayButton(bool playing, const std::string& label) = 0;
+    // A start waits for the output to open: the play button shows it (a
+    // press now calls the start off), until false.
+    virtual void setPlayPending(bool pending) = 0;
     // "bar:beat:step" digits; the view adds the caption "bar : beat : step".
     virtual void setPosition(const std::string& text) = 0;
     // Step cells with data-step == step get `current`; -1 clears them all.

@@ -59,9 +59,14 @@ TEST(LivePlayback, TheDemoPatternSoundsThroughTheTransport) {
     {
         Playback playback(timers, session, view, view, {});
         playback.transport().startPlayback();
+        // The output opens off this thread; the timers look in on it.
+        const auto opening = std::chrono::steady_clock::now();
+        while (playback.transport().isStarting() &&
+               std::chrono::steady_clock::now() - opening < std::chrono::seconds(3))
+            runFor(timers, 0.005);
         // The server runs: a notice here is a failure of ours, not a missing resource.
         ASSERT_TRUE(view.notices.empty()) << "no live output: " << view.notices[0];
-        ASSERT_TRUE(playback.isPlaying());
+        ASSERT_TRUE(playback.transport().isPlaying());
         runFor(timers, 5.0);  // pattern A lasts 4.8 s
         EXPECT_GT(view.steps, 20) << "the frames showed the steps";
         EXPECT_GT(view.maxCells, 0) << "the master meter moved";

@@ -69,6 +69,8 @@ public:
 
     bool ok() const { return ok_; }
     const std::string& reason() const { return reason_; }
+    // The daemon's process, to stop and continue it.
+    pid_t pid() const { return pid_; }
 
     // Records the sink's monitor as 16-bit stereo at 44.1 kHz. The idle
     // null sink works in 2-second blocks: play only once waitForRecorder()

@@ -24,6 +24,7 @@ struct PlainSession : TransportSession {
 // button's state and the notices. Tests override what they look at.
 struct QuietView : TransportView, LiveAudioView {
     void setPlayButton(bool playing, const std::string&) override { playButton = playing; }
+    void setPlayPending(bool pending) override { playPending = pending; }
     void setPosition(const std::string&) override {}
     void markStep(int) override {}
     void lightBeat(int) override {}
@@ -34,7 +35,7 @@ struct QuietView : TransportView, LiveAudioView {
     void resetMeters() override {}
     void setAudioReady(const std::string&) override {}
     void notice(const std::string& text) override { notices.push_back(text); }
-    bool playButton = false;
+    bool playButton = false, playPending = false;
     std::vector<std::string> notices;
 };
 

@@ -90,6 +90,10 @@ public:
         playing = p;
         label = l;
     }
+    void setPlayPending(bool p) override {
+        pending = p;
+        pendingShown += p;
+    }
     void setPosition(const std::string& t) override { position = t; }
     void markStep(int s) override { step = s; }
     void lightBeat(int b) override { beat = b; }
@@ -107,7 +111,8 @@ public:
     }
     void notice(const std::string& t) override { notices.push_back(t); }
 
-    bool playing = false;
+    bool playing = false, pending = false;
+    int pendingShown = 0;
     std::string label, position = "01:01:01";
     int step = -1, beat = -1, clip = -1, master = 0, resets = 0;
     double playhead = -1;
@@ -457,9 +462,14 @@ TEST_F(TransportTest, FallingBehindRestartsAheadFromTheSameStep) {
 TEST_F(TransportTest, StartWaitingForAudioIsCancelledByPauseAndByALaterStart) {
     sound.deferred = true;
     transport.startPlayback();
+    EXPECT_TRUE(transport.isStarting());
+    EXPECT_TRUE(view.pending) << "the button shows the start waiting";
     transport.pausePlayback();
+    EXPECT_FALSE(transport.isStarting());
+    EXPECT_FALSE(view.pending);
     sound.pending.front()(nullptr);
     EXPECT_FALSE(transport.isPlaying());
+    EXPECT_FALSE(view.pending);
     EXPECT_TRUE(sound.played.empty());
 
     sound.pending.clear();
@@ -467,8 +477,12 @@ TEST_F(TransportTest, StartWaitingForAudioIsCancelledByPauseAndByALaterStart) {
     transport.startPlayback();
     sound.pending[0](nullptr);  // the earlier start gives up
     EXPECT_FALSE(transport.isPlaying());
+    EXPECT_TRUE(view.pending) << "the later start still waits";
     sound.pending[1](nullptr);
     EXPECT_TRUE(transport.isPlaying());
+    EXPECT_FALSE(transport.isStarting());
+    EXPECT_FALSE(view.pending);
+    EXPECT_TRUE(view.playing);
     EXPECT_EQ(sound.played.size(), 1u);
 }
 
@@ -476,6 +490,7 @@ TEST_F(TransportTest, AudioThatCannotStartShowsANoticeAndStaysStopped) {
     sound.fail = true;
     transport.startPlayback();
     EXPECT_FALSE(transport.isPlaying());
+    EXPECT_EQ(view.pendingShown, 0) << "an answer at once shows no waiting";
     ASSERT_EQ(view.notices.size(), 1u);
     EXPECT_EQ(view.notices[0], "Output audio tidak tersedia. Periksa perangkat suara.");
     EXPECT_EQ(timers.pending(), 0u);

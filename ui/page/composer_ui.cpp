@@ -45,6 +45,7 @@ ComposerUi::ComposerUi(Timers& timers, platform::Platform* platform, QObject* pa
 }
 
 ComposerUi::~ComposerUi() {
+    if (pendingMarkId_) timers_.clear(pendingMarkId_);
     views_.reset();
     if (!page_->parent()) delete page_;
 }
@@ -131,7 +132,8 @@ void ComposerUi::bindEvents() {
         return core_.playback ? &core_.playback->transport() : nullptr;
     };
     auto playPause = [transport] {
-        if (auto* t = transport()) t->isPlaying() ? t->pausePlayback() : t->startPlayback();
+        // A start still waiting for the output is called off like a pause.
+        if (auto* t = transport()) t->isPlaying() || t->isStarting() ? t->pausePlayback() : t->startPlayback();
     };
     connect(p.play, &QPushButton::clicked, this, playPause);
     connect(p.stop, &QPushButton::clicked, this, [transport] {
@@ -633,8 +635,26 @@ void ComposerUi::followPattern(const std::string& patternId) {
 
 void ComposerUi::setPlayButton(bool playing, const std::string&) {
     playing_ = playing;
-    page_->play->setIcon(icons::icon(playing ? "pause" : "play", QColor::fromRgb(theme::ACCENT_INK)));
-    markName(page_->play, playing ? "Jeda" : "Putar");
+    // While a start waits, a press calls it off: the button offers that.
+    const bool pause = playing_ || playPending_;
+    page_->play->setIcon(icons::icon(pause ? "pause" : "play", QColor::fromRgb(theme::ACCENT_INK)));
+    markName(page_->play, pause ? "Jeda" : "Putar");
+}
+
+void ComposerUi::setPlayPending(bool pending) {
+    playPending_ = pending;
+    if (pendingMarkId_) timers_.clear(pendingMarkId_);
+    pendingMarkId_ = 0;
+    // An output that opens at once shows no waiting: the mark comes only
+    // once the opening takes long enough to be noticed.
+    if (pending)
+        pendingMarkId_ = timers_.setTimeout(PLAY_PENDING_MARK_MS, [this] {
+            pendingMarkId_ = 0;
+            setMark(page_->play, "pending", true);
+        });
+    else
+        setMark(page_->play, "pending", false);
+    setPlayButton(playing_, {});
 }
 
 void ComposerUi::setPosition(const std::string& text) {

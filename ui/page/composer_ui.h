@@ -24,6 +24,10 @@
 
 namespace tembrel::ui {
 
+// How long a start may wait for the output before the play button shows the
+// pending look; a working device answers well within it.
+inline constexpr double PLAY_PENDING_MARK_MS = 150;
+
 class Page;
 class HoldDelete;
 class KeyboardMap;
@@ -117,6 +121,7 @@ public:
     void followPattern(const std::string& patternId) override;
     // TransportView
     void setPlayButton(bool playing, const std::string& label) override;
+    void setPlayPending(bool pending) override;
     void setPosition(const std::string& text) override;
     void markStep(int step) override;
     void lightBeat(int beat) override;
@@ -174,6 +179,8 @@ private:
     Core core_;
     bool started_ = false;
     bool playing_ = false;
+    bool playPending_ = false;
+    Timers::Id pendingMarkId_ = 0;
     std::function<void()> ready_;
     std::function<void()> privacyClick_;
 };

@@ -91,6 +91,7 @@ QString styleSheet(const theme::SizeClass& s, const theme::Metrics& m) {
     rule("QPushButton[variant=\"small\"] { min-height:20px; padding:0 4px; font-size:12px; }");
     rule("#bpm-down, #bpm-up { min-width:23px; max-width:23px; min-height:28px; padding:0; font-size:16px; }");
     rule(QString("#play { border-radius:9px; padding:0; }"));
+    rule(QString("#play[pending=\"true\"] { background:%1; }").arg(rgba(ACCENT, 0.5)));
     rule("#stop { min-width:40px; max-width:40px; min-height:40px; max-height:40px; padding:0; }");
     rule(QString("QPushButton[variant=\"toggle\"] { min-width:34px; max-width:34px; padding:0; color:%1; }").arg(hex(MUTED)));
     const QString activeLook = QString("color:%1; background:%2; border:1px solid %3;")
