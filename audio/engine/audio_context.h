@@ -138,7 +138,8 @@ public:
     AudioContextOpening& operator=(const AudioContextOpening&) = delete;
 
     // Moves the opening on (makes the context once the probe has answered);
-    // true once it has ended, and then take() answers. Never waits.
+    // true once it has ended, and then take() answers. Does not wait on the
+    // device.
     bool poll();
     // After poll() was true: the running context, or the failure thrown
     // (UserError(NO_AUDIO_OUTPUT)).
