@@ -6,35 +6,34 @@
 #include <cstdio>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avio.h>
-}
+#include "audio/ffmpeg_library.h"
 
 namespace tembrel::audio::ffmpeg {
+
+// Each owner exists only once the libraries have loaded.
 
 // An AVIOContext and the buffer it was given (FFmpeg may have replaced it).
 struct IoDeleter {
     void operator()(AVIOContext* io) const {
         if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        functions().av_freep(&io->buffer);
+        functions().avio_context_free(&io);
     }
 };
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { functions().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { functions().av_frame_free(&f); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { functions().av_packet_free(&p); }
 };
 
 // FFmpeg's words for an AVERROR code.
 inline std::string errorText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
+    functions().av_strerror(err, buf, sizeof buf);
     return buf;
 }
 

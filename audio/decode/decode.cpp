@@ -8,18 +8,12 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include "audio/ffmpeg_handles.h"
 
 namespace tembrel::audio {
 namespace {
+
+const ffmpeg::Functions& av() { return ffmpeg::functions(); }
 
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
 
@@ -51,10 +45,10 @@ std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
 }
 
 struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
+    void operator()(SwrContext* s) const { av().swr_free(&s); }
 };
 
 // FFmpeg sizes some buffers from a header's length fields before it reads
@@ -63,13 +57,19 @@ struct SwrDeleter {
 // and resampler tables are a few MB at most.
 constexpr std::size_t MAX_FFMPEG_ALLOCATION = 64u * 1024 * 1024;
 
+// Loads FFmpeg if it has not been, and sets it up once.
 void setUpFfmpeg() {
+    try {
+        ffmpeg::functions();
+    } catch (const ffmpeg::Unavailable& e) {
+        throw DecoderUnavailable(e.what());
+    }
     static std::once_flag once;
     std::call_once(once, [] {
         // Hostile or damaged files make FFmpeg's decoders chatty; we report failures ourselves.
-        av_log_set_level(AV_LOG_QUIET);
+        av().av_log_set_level(AV_LOG_QUIET);
         // Process-wide: the encoder beside us allocates only frames and packets of a few KB.
-        av_max_alloc(MAX_FFMPEG_ALLOCATION);
+        av().av_max_alloc(MAX_FFMPEG_ALLOCATION);
     });
 }
 
@@ -99,7 +99,7 @@ public:
         if (frame->ch_layout.nb_channels != channels_)
             throw DecodeError("the channel count changes within the stream");
         if (!swr_ || frame->sample_rate != inRate_ || frame->format != inFormat_ ||
-            av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
+            av().av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
             drain();
             configure(frame);
         }
@@ -110,14 +110,14 @@ public:
         if (swr_) convert(nullptr, 0);
     }
 
-    ~Collector() { av_channel_layout_uninit(&inLayout_); }
+    ~Collector() { av().av_channel_layout_uninit(&inLayout_); }
 
 private:
     void configure(const AVFrame* frame) {
-        av_channel_layout_uninit(&inLayout_);
+        av().av_channel_layout_uninit(&inLayout_);
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&inLayout_, channels_);
-        else if (av_channel_layout_copy(&inLayout_, &frame->ch_layout) < 0)
+            av().av_channel_layout_default(&inLayout_, channels_);
+        else if (av().av_channel_layout_copy(&inLayout_, &frame->ch_layout) < 0)
             throw DecodeError("out of memory");
         inRate_ = frame->sample_rate;
         inFormat_ = frame->format;
@@ -125,19 +125,19 @@ private:
         checkInputRate(inRate_);
         // Same layout in and out: the channels are kept as they are, never remixed.
         SwrContext* swr = nullptr;
-        if (swr_alloc_set_opts2(&swr, &inLayout_, AV_SAMPLE_FMT_FLTP, targetRate_, &inLayout_,
+        if (av().swr_alloc_set_opts2(&swr, &inLayout_, AV_SAMPLE_FMT_FLTP, targetRate_, &inLayout_,
                                 AVSampleFormat(inFormat_), inRate_, 0, nullptr) < 0 ||
             !swr) {
-            swr_free(&swr);
+            av().swr_free(&swr);
             throw DecodeError("cannot convert this audio");
         }
         swr_.reset(swr);
-        if (swr_init(swr_.get()) < 0) throw DecodeError("cannot convert this audio");
+        if (av().swr_init(swr_.get()) < 0) throw DecodeError("cannot convert this audio");
     }
 
     void convert(const std::uint8_t** in, int inSamples) {
         for (;;) {
-            const int capacity = swr_get_out_samples(swr_.get(), inSamples);
+            const int capacity = av().swr_get_out_samples(swr_.get(), inSamples);
             if (capacity < 0) throw DecodeError("cannot convert this audio");
             if (capacity == 0 && in == nullptr) return;
             // Never more room than the frames still allowed (and one to
@@ -148,7 +148,7 @@ private:
                 scratch_[std::size_t(c)].resize(std::size_t(room));
                 pointers_[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(scratch_[std::size_t(c)].data());
             }
-            const int got = swr_convert(swr_.get(), pointers_.data(), room, in, inSamples);
+            const int got = av().swr_convert(swr_.get(), pointers_.data(), room, in, inSamples);
             if (got < 0) throw DecodeError("cannot convert this audio");
             append(std::size_t(got));
             if (in != nullptr || got == 0) return;  // feeding: one call; draining: until empty
@@ -205,39 +205,39 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     setUpFfmpeg();
 
     MemorySource source{bytes.data(), bytes.size()};
-    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
+    auto* ioBuffer = static_cast<std::uint8_t*>(av().av_malloc(IO_BUFFER_SIZE));
     if (!ioBuffer) throw DecodeError("out of memory");
     std::unique_ptr<AVIOContext, ffmpeg::IoDeleter> io(
-        avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 0, &source, readPacket, nullptr, seekSource));
+        av().avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 0, &source, readPacket, nullptr, seekSource));
     if (!io) {
-        av_free(ioBuffer);
+        av().av_free(ioBuffer);
         throw DecodeError("out of memory");
     }
 
-    AVFormatContext* rawFmt = avformat_alloc_context();
+    AVFormatContext* rawFmt = av().avformat_alloc_context();
     if (!rawFmt) throw DecodeError("out of memory");
     rawFmt->pb = io.get();
     rawFmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (int err = avformat_open_input(&rawFmt, nullptr, nullptr, nullptr); err < 0)
+    if (int err = av().avformat_open_input(&rawFmt, nullptr, nullptr, nullptr); err < 0)
         throw DecodeError("unrecognised audio format: " + ffmpeg::errorText(err));  // rawFmt freed
     std::unique_ptr<AVFormatContext, FormatDeleter> fmt(rawFmt);
-    if (int err = avformat_find_stream_info(fmt.get(), nullptr); err < 0)
+    if (int err = av().avformat_find_stream_info(fmt.get(), nullptr); err < 0)
         throw DecodeError("unreadable audio: " + ffmpeg::errorText(err));
 
     const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int streamIndex = av().av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) throw DecodeError("no decodable audio stream");
     AVStream* stream = fmt->streams[streamIndex];
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (int(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVCodecContext, ffmpeg::CodecDeleter> dec(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, ffmpeg::CodecDeleter> dec(av().avcodec_alloc_context3(codec));
     if (!dec) throw DecodeError("out of memory");
-    if (avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0)
+    if (av().avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0)
         throw DecodeError("bad codec parameters");
     dec->pkt_timebase = stream->time_base;
     dec->thread_count = 1;
-    if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
+    if (int err = av().avcodec_open2(dec.get(), codec, nullptr); err < 0)
         throw DecodeError("cannot open the decoder: " + ffmpeg::errorText(err));
 
     if (dec->sample_rate > 0) checkInputRate(dec->sample_rate);
@@ -257,15 +257,15 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
     out.sampleRate = float(rate);
     Collector collector(out, channels, rate, frameCap);
 
-    std::unique_ptr<AVPacket, ffmpeg::PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, ffmpeg::FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, ffmpeg::PacketDeleter> packet(av().av_packet_alloc());
+    std::unique_ptr<AVFrame, ffmpeg::FrameDeleter> frame(av().av_frame_alloc());
     if (!packet || !frame) throw DecodeError("out of memory");
 
     bool anyFrame = false;
     int badPackets = 0;
     auto receive = [&] {
         for (;;) {
-            const int err = avcodec_receive_frame(dec.get(), frame.get());
+            const int err = av().avcodec_receive_frame(dec.get(), frame.get());
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
             if (err < 0) {
                 ++badPackets;
@@ -275,7 +275,7 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
                 collector.add(frame.get());
                 anyFrame = true;
             }
-            av_frame_unref(frame.get());
+            av().av_frame_unref(frame.get());
         }
     };
 
@@ -285,19 +285,19 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
         std::size_t reads = 0;
         for (;;) {
             if (++reads > maxReads) throw DecodeError("the demuxer does not advance");
-            const int err = av_read_frame(fmt.get(), packet.get());
+            const int err = av().av_read_frame(fmt.get(), packet.get());
             if (err == AVERROR_EOF) break;
             if (err < 0) {
                 if (err == AVERROR(ENOMEM)) throw DecodeError("out of memory");
                 break;  // damaged tail: keep what decoded so far
             }
             if (packet->stream_index == streamIndex) {
-                if (avcodec_send_packet(dec.get(), packet.get()) < 0) ++badPackets;
+                if (av().avcodec_send_packet(dec.get(), packet.get()) < 0) ++badPackets;
                 receive();
             }
-            av_packet_unref(packet.get());
+            av().av_packet_unref(packet.get());
         }
-        avcodec_send_packet(dec.get(), nullptr);
+        av().avcodec_send_packet(dec.get(), nullptr);
         receive();
         collector.drain();
     } catch (const DecodeLimitError&) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tembrel::audio {
@@ -33,6 +34,18 @@ private:
     Limit limit_;
 };
 
+// FFmpeg's libraries, which do the decoding, cannot be loaded; the bytes may
+// be fine. The cause says which library and why.
+class DecoderUnavailable : public std::runtime_error {
+public:
+    explicit DecoderUnavailable(const std::string& cause)
+        : std::runtime_error("audio decoding is unavailable: " + cause), cause_(cause) {}
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 struct DecodeLimits {
     double maxSeconds = 600.0;                 // decoded duration at the target rate
     std::size_t maxBytes = 256u * 1024 * 1024;  // decoded size: frames × channels × 4
@@ -41,7 +54,8 @@ struct DecodeLimits {
 
 // Decodes any format FFmpeg reads from memory and resamples it to targetRate, keeping the
 // file's own channel count. Trailing codec padding (AAC, Vorbis) is trimmed to the length the
-// container declares. Throws DecodeError (or DecodeLimitError) and never modifies `bytes`.
+// container declares. Throws DecodeError (or DecodeLimitError) and never modifies `bytes`;
+// DecoderUnavailable when FFmpeg cannot be loaded (it loads at the first decode).
 // Thread-safe: no shared state beyond FFmpeg's own.
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate);
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,

@@ -7,16 +7,12 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
-
 #include "audio/ffmpeg_handles.h"
 
 namespace tembrel::audio {
 namespace {
+
+const ffmpeg::Functions& av() { return ffmpeg::functions(); }
 
 constexpr int IO_BUFFER_SIZE = 64 * 1024;
 
@@ -55,12 +51,18 @@ std::int64_t seekSink(void* opaque, std::int64_t offset, int whence) {
 }
 
 struct OutputDeleter {
-    void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+    void operator()(AVFormatContext* f) const { av().avformat_free_context(f); }
 };
-void quietLogs() {
+// Loads FFmpeg if it has not been, and quiets it once.
+void setUpFfmpeg() {
+    try {
+        ffmpeg::functions();
+    } catch (const ffmpeg::Unavailable& e) {
+        throw EncodeError(std::string("audio encoding is unavailable: ") + e.what());
+    }
     static std::once_flag once;
     // We report failures ourselves; the encoders' notes would only clutter a terminal.
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] { av().av_log_set_level(AV_LOG_QUIET); });
 }
 
 void check(int err, const char* what) {
@@ -135,25 +137,25 @@ AudioEncoder::Impl::Impl(EncodeFormat f, int channels, int rate, double g, std::
     : format(f), gain(g), channelCount(channels), sampleRate(rate) {
     if (channels < 1 || channels > 2) throw std::invalid_argument("encodeAudio: one or two channels");
     if (rate < 8000 || rate > 192000) throw std::invalid_argument("encodeAudio: unsupported rate");
-    quietLogs();
+    setUpFfmpeg();
     const Choice choice = choiceFor(format);
 
-    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    const AVCodec* codec = av().avcodec_find_encoder_by_name(choice.encoder);
     if (!codec) throw EncodeError(std::string("this FFmpeg has no ") + choice.encoder + " encoder");
     if (!offers(codec, choice.sampleFormat)) throw EncodeError(std::string(choice.encoder) + ": unsupported samples");
 
     AVFormatContext* rawOut = nullptr;
-    check(avformat_alloc_output_context2(&rawOut, nullptr, choice.muxer, nullptr), "no muxer");
+    check(av().avformat_alloc_output_context2(&rawOut, nullptr, choice.muxer, nullptr), "no muxer");
     out.reset(rawOut);
 
     // Sized for the usual results up front; the vector grows past it if need be.
     sink.bytes.reserve(format == EncodeFormat::Flac ? expectedFrames * std::size_t(channelCount) + 4096
                                                      : expectedFrames / 4 + 4096);
-    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
+    auto* ioBuffer = static_cast<std::uint8_t*>(av().av_malloc(IO_BUFFER_SIZE));
     if (!ioBuffer) throw EncodeError("out of memory");
-    io.reset(avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 1, &sink, nullptr, writePacket, seekSink));
+    io.reset(av().avio_alloc_context(ioBuffer, IO_BUFFER_SIZE, 1, &sink, nullptr, writePacket, seekSink));
     if (!io) {
-        av_free(ioBuffer);
+        av().av_free(ioBuffer);
         throw EncodeError("out of memory");
     }
     out->pb = io.get();
@@ -161,14 +163,14 @@ AudioEncoder::Impl::Impl(EncodeFormat f, int channels, int rate, double g, std::
     // same render makes the same file every time.
     out->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
-    stream = avformat_new_stream(out.get(), nullptr);
+    stream = av().avformat_new_stream(out.get(), nullptr);
     if (!stream) throw EncodeError("out of memory");
-    enc.reset(avcodec_alloc_context3(codec));
+    enc.reset(av().avcodec_alloc_context3(codec));
     if (!enc) throw EncodeError("out of memory");
     enc->sample_rate = sampleRate;
     enc->sample_fmt = choice.sampleFormat;
     enc->time_base = AVRational{1, sampleRate};
-    av_channel_layout_default(&enc->ch_layout, channelCount);
+    av().av_channel_layout_default(&enc->ch_layout, channelCount);
     enc->thread_count = 1;
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
     switch (format) {
@@ -189,13 +191,13 @@ AudioEncoder::Impl::Impl(EncodeFormat f, int channels, int rate, double g, std::
             break;
     }
     if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(enc.get(), codec, nullptr), "cannot open the encoder");
-    check(avcodec_parameters_from_context(stream->codecpar, enc.get()), "bad codec parameters");
+    check(av().avcodec_open2(enc.get(), codec, nullptr), "cannot open the encoder");
+    check(av().avcodec_parameters_from_context(stream->codecpar, enc.get()), "bad codec parameters");
     stream->time_base = enc->time_base;
-    check(avformat_write_header(out.get(), nullptr), "cannot write the header");
+    check(av().avformat_write_header(out.get(), nullptr), "cannot write the header");
 
-    packet.reset(av_packet_alloc());
-    frame.reset(av_frame_alloc());
+    packet.reset(av().av_packet_alloc());
+    frame.reset(av().av_frame_alloc());
     if (!packet || !frame) throw EncodeError("out of memory");
 
     const bool anySize = codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
@@ -205,20 +207,20 @@ AudioEncoder::Impl::Impl(EncodeFormat f, int channels, int rate, double g, std::
     frame->format = enc->sample_fmt;
     frame->sample_rate = sampleRate;
     frame->nb_samples = int(chunk);
-    check(av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory");
-    check(av_frame_get_buffer(frame.get(), 0), "out of memory");
-    check(av_frame_make_writable(frame.get()), "out of memory");
+    check(av().av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory");
+    check(av().av_frame_get_buffer(frame.get(), 0), "out of memory");
+    check(av().av_frame_make_writable(frame.get()), "out of memory");
 }
 
 void AudioEncoder::Impl::drain() {
     for (;;) {
-        const int err = avcodec_receive_packet(enc.get(), packet.get());
+        const int err = av().avcodec_receive_packet(enc.get(), packet.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
         check(err, "encoding failed");
-        av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
+        av().av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        const int written = av_write_frame(out.get(), packet.get());
-        av_packet_unref(packet.get());
+        const int written = av().av_write_frame(out.get(), packet.get());
+        av().av_packet_unref(packet.get());
         check(written, "cannot write the audio");
     }
 }
@@ -226,12 +228,12 @@ void AudioEncoder::Impl::drain() {
 void AudioEncoder::Impl::sendFrame(std::size_t samples) {
     frame->nb_samples = int(samples);
     frame->pts = sent;
-    check(avcodec_send_frame(enc.get(), frame.get()), "encoding failed");
+    check(av().avcodec_send_frame(enc.get(), frame.get()), "encoding failed");
     drain();
     sent += std::int64_t(samples);
     filled = 0;
     // The encoder may hold on to the buffer it was given.
-    check(av_frame_make_writable(frame.get()), "out of memory");
+    check(av().av_frame_make_writable(frame.get()), "out of memory");
 }
 
 AudioEncoder::AudioEncoder(EncodeFormat format, int channels, int sampleRate, double gain,
@@ -277,7 +279,7 @@ std::vector<std::uint8_t> AudioEncoder::finish() {
         std::size_t samples = m.filled;
         if (m.padLast) {
             // Encoders that want whole frames get the last one padded with silence.
-            const int bytesPerSample = av_get_bytes_per_sample(m.enc->sample_fmt);
+            const int bytesPerSample = av().av_get_bytes_per_sample(m.enc->sample_fmt);
             if (m.enc->sample_fmt == AV_SAMPLE_FMT_S16) {
                 std::memset(m.frame->data[0] + m.filled * std::size_t(m.channelCount * bytesPerSample), 0,
                             (m.chunk - m.filled) * std::size_t(m.channelCount * bytesPerSample));
@@ -290,10 +292,10 @@ std::vector<std::uint8_t> AudioEncoder::finish() {
         }
         m.sendFrame(samples);
     }
-    check(avcodec_send_frame(m.enc.get(), nullptr), "encoding failed");
+    check(av().avcodec_send_frame(m.enc.get(), nullptr), "encoding failed");
     m.drain();
-    check(av_write_trailer(m.out.get()), "cannot finish the file");
-    avio_flush(m.io.get());
+    check(av().av_write_trailer(m.out.get()), "cannot finish the file");
+    av().avio_flush(m.io.get());
     if (m.io->error < 0) throw EncodeError("cannot write the file: " + ffmpeg::errorText(m.io->error));
     return std::move(m.sink.bytes);
 }

@@ -14,7 +14,8 @@ namespace tembrel::audio {
 
 enum class EncodeFormat { Flac, OggVorbis, Mp3 };
 
-// FFmpeg lacks the encoder or muxer, or refused the audio.
+// FFmpeg lacks the encoder or muxer, or refused the audio, or cannot be
+// loaded (it loads when the first encoder is made).
 class EncodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -20,6 +20,9 @@ inline constexpr std::string_view STORE_UNAVAILABLE = "Penyimpanan perangkat tid
 inline constexpr std::string_view AUDIO_CORRUPT =
     "Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.";
 
+// The system cannot decode audio at all ({cause}: which library, and why).
+inline constexpr std::string_view DECODING_UNAVAILABLE = "Dekode audio tidak tersedia: {cause}";
+
 // A project file above the size limit, shown on its own.
 inline constexpr std::string_view PROJECT_FILE_TOO_LARGE = "Proyek terlalu besar. Maksimal 85 MB.";
 

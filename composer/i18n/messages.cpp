@@ -226,6 +226,8 @@ constexpr Entry EN_ENTRIES[] = {
     {"{count} sampel siap. Klik + untuk menambah track.", "{count} samples ready. Select + to add a track."},
     {"Sampel belum tersedia. Buka ulang proyek.", "Sample unavailable. Reopen the project."},
     {"Sampel hilang: {name}", "Missing sample: {name}"},
+    // Decoding without FFmpeg's libraries
+    {"Dekode audio tidak tersedia: {cause}", "Audio decoding is unavailable: {cause}"},
     // Export
     {"{seconds} detik · sekitar {size} MB", "{seconds} seconds · about {size} MB"},
     {" · Maksimal 10 menit per ekspor.", " · Up to 10 minutes per export."},

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "composer/i18n/i18n.h"
 #include "composer/i18n/message_keys.h"
 
 namespace tembrel {
@@ -18,6 +19,9 @@ SharedBuffer decodeSample(std::span<const std::uint8_t> bytes, AudioDecoder& dec
         throw;
     } catch (const DecodedTooLong&) {
         throw UserError("Maksimal 30 detik per sampel. Potong rekaman terlebih dahulu.");
+    } catch (const DecodingUnavailable& e) {
+        // Not the file's fault: say so rather than call it corrupt.
+        throw UserError(tr(DECODING_UNAVAILABLE, {{"cause", e.what()}}));
     } catch (const std::exception&) {
         buffer = nullptr;
     }

@@ -47,11 +47,17 @@ struct DecodedTooLong : std::runtime_error {
 struct DecodedTooLarge : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// Thrown by a decoder that cannot decode anything on this system (its
+// libraries do not load); the text is the cause.
+struct DecodingUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Decodes and checks the duration. Throws UserError with "Audio rusak atau
 // format tidak didukung perangkat ini. Coba WAV atau MP3." or "Maksimal 30
-// detik per sampel. Potong rekaman terlebih dahulu.", or DecodedTooLarge for
-// the caller to word. Safe on a worker.
+// detik per sampel. Potong rekaman terlebih dahulu.", "Dekode audio tidak
+// tersedia: {cause}" (translated already), or DecodedTooLarge for the caller
+// to word. Safe on a worker.
 SharedBuffer decodeSample(std::span<const std::uint8_t> bytes, AudioDecoder& decoder);
 
 class SampleLibrary {

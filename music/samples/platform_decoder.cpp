@@ -20,6 +20,8 @@ public:
             if (e.limit() == audio::DecodeLimitError::Limit::SIZE) throw DecodedTooLarge(e.what());
             if (e.limit() == audio::DecodeLimitError::Limit::DURATION) throw DecodedTooLong(e.what());
             throw;
+        } catch (const audio::DecoderUnavailable& e) {
+            throw DecodingUnavailable(e.cause());
         }
         auto buffer = std::make_shared<SampleBuffer>();
         buffer->sampleRate = decoded.sampleRate;

@@ -15,6 +15,8 @@
 #include <span>
 
 #include "audio/decode/decode.h"
+#include "audio/ffmpeg_sonames.h"
+#include "tests/composer/samples/audio_files.h"
 #include "tests/tools/cli_support.h"
 
 namespace tembrel {
@@ -285,6 +287,39 @@ TEST_F(Render, ManyProjectsOneAfterAnother) {
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "one line each and no progress bar:\n" << r.err;
     EXPECT_EQ(read(dir_ / "out/Midnight sketches.flac"), read(dir_ / "out/Other.flac"));
+}
+
+// FFmpeg loads only when a sample is decoded or a compressed format encoded.
+// With its libraries broken (a file that is no library under each soname,
+// found first through LD_LIBRARY_PATH), a project without samples still
+// renders to WAV, and what does need FFmpeg says that decoding or encoding
+// is unavailable and why, rather than calling the audio corrupt.
+TEST_F(Render, BrokenFfmpegFailsOnlyWhatNeedsIt) {
+    // 48 kHz, so decoding it needs FFmpeg's resampler.
+    testing::writeFile(path("hit.wav"), testing::wavBytes(4800, 48000));
+    const auto packed = run("pack --drum --out sample.tbq hit.wav");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    fs::create_directory(dir_ / "broken");
+    for (const auto& library : audio::ffmpeg::LIBRARIES) write(std::string("broken/") + library.soname, "no library");
+    const std::string broken = "LANG=C LD_LIBRARY_PATH='" + (dir_ / "broken").string() + "'";
+    const struct {
+        const char* args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--demo --source pattern --no-tail --out a.wav", 0, ""},
+        {"--demo --source pattern --no-tail --out a.flac", 1, "audio encoding is unavailable: "},
+        {"sample.tbq --out s.wav", 1, "Audio decoding is unavailable: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const auto r = run(std::string("render ") + row.args, broken);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        if (row.status == 0) continue;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(audio::ffmpeg::LIBRARIES[0].soname), std::string::npos) << "names the library: " << r.err;
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "a.wav"), 211680u * 4 + 44) << "pattern A, 4.8 s, whole";
 }
 
 TEST_F(Render, TheVersion) {

@@ -76,6 +76,9 @@ protected:
     static void SetUpTestSuite() {
         dir_ = fs::temp_directory_path() / ("tembrel-decode-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
+        // FFmpeg loads at the first decode, some 30 MB of libraries: loaded
+        // here, so the tests that watch memory see decoding alone.
+        decodeAudio(makeWav(8000, 1, {std::vector<float>(800, 0.25f)}), 44100);
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 

@@ -16,7 +16,7 @@ protected:
 };
 
 TEST(MessageTables, HoldEveryEntry) {
-    EXPECT_EQ(EN().size(), 239u);  // 236 plus the native audio-output and file-drop messages and the busy file of mcp
+    EXPECT_EQ(EN().size(), 240u);  // 236 plus the native ones: audio output, file drop, mcp's busy file, decoding unavailable
     EXPECT_EQ(ID().size(), 43u);
     for (const char* code : {"PROJECT_PICKER_BUSY", "PROJECT_PICKER_UNAVAILABLE", "PROJECT_TOO_LARGE", "PROJECT_OPEN_FAILED"}) {
         EXPECT_TRUE(EN().contains(code)) << code;
