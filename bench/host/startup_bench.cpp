@@ -1,8 +1,10 @@
-// Start-up with a stored project at the model's limits: from the moment
-// the process is started to the first paint of the usable page, and the
-// resident memory then. The stored project is written first by this same
-// program (--store), then the program is started again (--run) as the
-// composer itself would be, in a fresh data folder.
+// Start-up: from the moment the process is started to the first paint of
+// the usable page, and the resident memory then; at a first start (an empty
+// data folder: the demo) and with a stored project at the model's limits.
+// The stored project is written first by this same program (--store), then
+// the program is started again (--run) as the composer itself would be,
+// with no arguments of its own.
+//   bench_host_startup_bench [--runs N]   (default 7 of each)
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "../ui/limits_project.h"
@@ -64,7 +69,11 @@ int run(int argc, char** argv) {
             return false;
         }
     } first;
-    return tembrel::app::runHost(argc, argv, {.windowShown = [&first](tembrel::app::MainWindow& window) {
+    // The composer refuses options it does not know: it gets only the
+    // program's name, as the desktop starts it.
+    int hostArgc = 1;
+    char* hostArgv[] = {argv[0], nullptr};
+    return tembrel::app::runHost(hostArgc, hostArgv, {.windowShown = [&first](tembrel::app::MainWindow& window) {
                                      first.window = &window;
                                      qApp->installEventFilter(&first);
                                  }});
@@ -75,13 +84,18 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--store") == 0) return store(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--run") == 0) return run(argc, argv);
+    int runs = 7;
+    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
 
     QCoreApplication app(argc, argv);
-    QTemporaryDir data;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", data.path());
-    if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
-    auto start = [&](const QString& mode, QByteArray* out) {
+    QTemporaryDir stored;
+    auto environment = [](const QTemporaryDir& data) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    };
+    auto start = [&](const QString& mode, const QProcessEnvironment& env, QByteArray* out) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -95,28 +109,43 @@ int main(int argc, char** argv) {
             text += p.readAllStandardOutput();
             if (painted < 0 && text.contains("painted")) painted = clock.nsecsElapsed() / 1e6;
         }
-        if (out) *out = text;
+        if (out) *out = text + p.readAllStandardError();
         return painted;
     };
-    start("--store", nullptr);
-    std::vector<double> times;
-    long rss = 0;
-    QByteArray drawn;
-    for (int i = 0; i < 7; ++i) {
-        QByteArray out;
-        const double ms = start("--run", &out);
-        if (ms < 0) {
-            std::printf("start-up: the page never painted\n%s\n", out.constData());
-            return 1;
+    start("--store", environment(stored), nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<QProcessEnvironment()> env;
+        std::vector<double> times;
+        long rss = 0;
+        QByteArray drawn;
+    };
+    // A first start saves the demo as it closes: each gets a folder of its own.
+    std::vector<std::unique_ptr<QTemporaryDir>> firstStarts;
+    Case cases[] = {{"first start (empty data folder: the demo)",
+                     [&] { return environment(*firstStarts.emplace_back(std::make_unique<QTemporaryDir>())); }},
+                    {"stored project at the limits", [&] { return environment(stored); }}};
+    for (int i = 0; i < runs; ++i) {
+        for (Case& c : cases) {
+            QByteArray out;
+            const double ms = start("--run", c.env(), &out);
+            if (ms < 0) {
+                std::printf("start-up, %s: the page never painted\n%s\n", c.what, out.constData());
+                return 1;
+            }
+            c.times.push_back(ms);
+            const QList<QByteArray> fields = out.mid(out.indexOf("painted") + 8).split('\n').first().trimmed().split(' ');
+            c.rss = fields.value(0).toLong();
+            c.drawn = fields.mid(1).join(' ');
         }
-        times.push_back(ms);
-        const QList<QByteArray> fields = out.mid(out.indexOf("painted") + 8).trimmed().split(' ');
-        rss = fields.value(0).toLong();
-        drawn = fields.mid(1).join(' ');
     }
-    std::sort(times.begin(), times.end());
-    std::printf("start-up to first paint of the usable page, stored project at the limits: median %.0f ms (best %.0f, worst %.0f, %zu runs)\n",
-                times[times.size() / 2], times.front(), times.back(), times.size());
-    std::printf("resident memory at that paint: %.1f MiB (the page showed \"%s\")\n", rss / 1024.0, drawn.constData());
+    for (Case& c : cases) {
+        std::sort(c.times.begin(), c.times.end());
+        std::printf("start-up to first paint of the usable page, %s: median %.0f ms (best %.0f, worst %.0f, %zu runs)\n",
+                    c.what, c.times[c.times.size() / 2], c.times.front(), c.times.back(), c.times.size());
+        std::printf("  resident memory at that paint: %.1f MiB (the page showed \"%s\")\n", c.rss / 1024.0,
+                    c.drawn.constData());
+    }
     return 0;
 }
