@@ -124,10 +124,7 @@ int phases(const char* project, const char* out) {
     auto decoder = makePlatformDecoder();
     const Project p = openProjectFileHeadless(project, library, store, decoder.get());
     lap(0);
-    {
-        audio::OfflineAudioContext probe(2, music::RENDER_QUANTUM, music::EXPORT_RATE);
-        music::impulseBuffer(probe);
-    }
+    music::impulseBuffer(music::EXPORT_RATE);
     lap(1);
     const auto plan = music::exportPlan(p, music::ExportSource::Song, p.patterns.front().id, 1);
     const double duration = music::exportDuration(plan, p, true);

@@ -36,19 +36,21 @@ void MixerGraph::disconnect() {
     for (auto& [id, ch] : channels) ch.disconnect();
 }
 
-std::shared_ptr<const audio::AudioBuffer> impulseBuffer(const audio::BaseAudioContext& context) {
+std::shared_ptr<const audio::AudioBuffer> impulseBuffer(float sampleRate) {
     static PerRateBuffers buffers([](float rate) {
         const auto frames = static_cast<std::size_t>(std::ceil(static_cast<double>(rate) * 2.1));
         auto buffer = std::make_shared<audio::AudioBuffer>(2, frames, rate);
+        // One envelope for both channels: its pow is most of the work.
+        std::vector<double> envelope(frames);
+        for (std::size_t i = 0; i < frames; ++i) envelope[i] = std::pow(1.0 - static_cast<double>(i) / frames, 3.3);
         for (int c = 0; c < 2; ++c) {
             const auto noise = seededNoise(frames, 7721 + c * 98);
             auto out = buffer->getChannelData(c);
-            for (std::size_t i = 0; i < frames; ++i)
-                out[i] = static_cast<float>(noise[i] * std::pow(1.0 - static_cast<double>(i) / frames, 3.3) * 0.48);
+            for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(noise[i] * envelope[i] * 0.48);
         }
         return buffer;
     });
-    return buffers.get(context.sampleRate());
+    return buffers.get(sampleRate);
 }
 
 std::shared_ptr<MixerGraph> createGraph(audio::BaseAudioContext& context, const Project& project) {

@@ -52,7 +52,10 @@ struct MixerGraph {
 // The reverb impulse of a context's rate: two channels of 2.1 s of seeded
 // noise (seeds 7721 and 7819) decaying as (1 - i/N)^3.3 x 0.48. Made once
 // per rate and shared.
-std::shared_ptr<const audio::AudioBuffer> impulseBuffer(const audio::BaseAudioContext& context);
+std::shared_ptr<const audio::AudioBuffer> impulseBuffer(float sampleRate);
+inline std::shared_ptr<const audio::AudioBuffer> impulseBuffer(const audio::BaseAudioContext& context) {
+    return impulseBuffer(context.sampleRate());
+}
 
 std::shared_ptr<MixerGraph> createGraph(audio::BaseAudioContext& context, const Project& project);
 Channel& createChannel(audio::BaseAudioContext& context, MixerGraph& graph, const Track& track);
