@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/decode/plain_wav.h"
 #include "audio/ffmpeg_handles.h"
 
 namespace tembrel::audio {
@@ -199,6 +200,14 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate) 
 
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,
                          const DecodeLimits& limits) {
+    if (!(targetRate >= 1000 && targetRate <= 768000))
+        throw std::invalid_argument("decodeAudio: unsupported target rate");
+    if (auto wav = decodePlainWav(bytes, int(std::lround(targetRate)), limits)) return std::move(*wav);
+    return decodeWithFfmpeg(bytes, targetRate, limits);
+}
+
+DecodedAudio decodeWithFfmpeg(std::span<const std::uint8_t> bytes, float targetRate,
+                              const DecodeLimits& limits) {
     if (!(targetRate >= 1000 && targetRate <= 768000))
         throw std::invalid_argument("decodeAudio: unsupported target rate");
     if (bytes.empty()) throw DecodeError("no data");

@@ -55,7 +55,8 @@ struct DecodeLimits {
 // Decodes any format FFmpeg reads from memory and resamples it to targetRate, keeping the
 // file's own channel count. Trailing codec padding (AAC, Vorbis) is trimmed to the length the
 // container declares. Throws DecodeError (or DecodeLimitError) and never modifies `bytes`;
-// DecoderUnavailable when FFmpeg cannot be loaded (it loads at the first decode).
+// DecoderUnavailable when FFmpeg cannot be loaded (it loads at the first decode that needs
+// it: a plain PCM WAV already at the target rate is read without it, to the same samples).
 // Thread-safe: no shared state beyond FFmpeg's own.
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate);
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, float targetRate,

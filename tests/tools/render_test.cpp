@@ -289,16 +289,20 @@ TEST_F(Render, ManyProjectsOneAfterAnother) {
     EXPECT_EQ(read(dir_ / "out/Midnight sketches.flac"), read(dir_ / "out/Other.flac"));
 }
 
-// FFmpeg loads only when a sample is decoded or a compressed format encoded.
-// With its libraries broken (a file that is no library under each soname,
-// found first through LD_LIBRARY_PATH), a project without samples still
-// renders to WAV, and what does need FFmpeg says that decoding or encoding
-// is unavailable and why, rather than calling the audio corrupt.
+// FFmpeg loads only when a sample needs it decoded or a compressed format
+// encoded. With its libraries broken (a file that is no library under each
+// soname, found first through LD_LIBRARY_PATH), a project without samples
+// or with a plain WAV at the render's rate still renders to WAV, and what
+// does need FFmpeg says that decoding or encoding is unavailable and why,
+// rather than calling the audio corrupt.
 TEST_F(Render, BrokenFfmpegFailsOnlyWhatNeedsIt) {
-    // 48 kHz, so decoding it needs FFmpeg's resampler.
+    // 48 kHz needs FFmpeg's resampler; 44.1 kHz PCM is read without it.
     testing::writeFile(path("hit.wav"), testing::wavBytes(4800, 48000));
-    const auto packed = run("pack --drum --out sample.tbq hit.wav");
-    ASSERT_EQ(packed.status, 0) << packed.err;
+    testing::writeFile(path("plain.wav"), testing::wavBytes(4410, 44100, 2));
+    for (const char* args : {"pack --drum --out sample.tbq hit.wav", "pack --drum --out plain.tbq plain.wav"}) {
+        const auto packed = run(args);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+    }
     fs::create_directory(dir_ / "broken");
     for (const auto& library : audio::ffmpeg::LIBRARIES) write(std::string("broken/") + library.soname, "no library");
     const std::string broken = "LANG=C LD_LIBRARY_PATH='" + (dir_ / "broken").string() + "'";
@@ -310,6 +314,7 @@ TEST_F(Render, BrokenFfmpegFailsOnlyWhatNeedsIt) {
         {"--demo --source pattern --no-tail --out a.wav", 0, ""},
         {"--demo --source pattern --no-tail --out a.flac", 1, "audio encoding is unavailable: "},
         {"sample.tbq --out s.wav", 1, "Audio decoding is unavailable: "},
+        {"plain.tbq --out p.wav", 0, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
