@@ -1,16 +1,19 @@
 // The audio decoder on arbitrary bytes, with the limits the composer gives
 // it for a sample: decoded audio or a clean DecodeError. Decoded audio has
 // 1..maxChannels channels of one length, the rate asked for, no more frames
-// than the limits allow and only finite samples. Anything else (a crash, a
-// leak, a hang, a blown memory limit) is a fault.
+// than the limits allow and only finite samples; a file the plain WAV reader
+// takes, FFmpeg decodes to the same bits. Anything else (a crash, a leak, a
+// hang, a blown memory limit) is a fault.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "audio/decode/decode.h"
+#include "audio/decode/plain_wav.h"
 #include "composer/samples/sample_types.h"
 
 namespace {
@@ -42,9 +45,28 @@ void check(const audio::DecodedAudio& a) {
     if (frames * channels * 4 > LIMITS.maxBytes) std::abort();
 }
 
+// What the plain WAV reader makes of the bytes, if it takes them, is what
+// FFmpeg does.
+void compareWithFfmpeg(std::span<const std::uint8_t> bytes) {
+    const auto plain = audio::decodePlainWav(bytes, static_cast<int>(RATE), LIMITS);
+    if (!plain) return;
+    audio::DecodedAudio ffmpeg;
+    try {
+        ffmpeg = audio::decodeWithFfmpeg(bytes, RATE, LIMITS);
+    } catch (const audio::DecodeError&) {
+        std::abort();
+    }
+    if (ffmpeg.channels.size() != plain->channels.size()) std::abort();
+    for (std::size_t c = 0; c < ffmpeg.channels.size(); ++c)
+        if (ffmpeg.channels[c].size() != plain->channels[c].size() ||
+            std::memcmp(ffmpeg.channels[c].data(), plain->channels[c].data(), ffmpeg.channels[c].size() * 4) != 0)
+            std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    compareWithFfmpeg(std::span(data, size));
     try {
         check(audio::decodeAudio(std::span(data, size), RATE, LIMITS));
     } catch (const audio::DecodeError&) {
