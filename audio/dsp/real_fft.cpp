@@ -3,14 +3,23 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
 #include <numbers>
 #include <stdexcept>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "base/atomic_file.h"
 
 // Two engines behind one interface, each used where it measured faster (bench/audio/fft_bench):
 // - FFTW (single precision) from FFTW_MIN_SIZE up, its interleaved spectrum copied to and from
@@ -48,6 +57,77 @@ struct FftwPlans {
     fftwf_plan inverse = nullptr;
 };
 
+// Estimated plans are the same every time for one FFTW on one kind of processor, but finding
+// them is most of a process's first convolver (some 7 ms for the engine's three sizes). FFTW's
+// wisdom, the record of what it chose, is kept in the user's cache folder so later processes
+// skip the search. The file is named for the FFTW build and the processor features its codelets
+// depend on, and its first line repeats them: wisdom of another machine is never read, so a plan
+// made from wisdom is the one a fresh search makes here (a damaged file imports nothing).
+class Wisdom {
+public:
+    Wisdom() {
+        __builtin_cpu_init();
+        key_ = std::string("fftw ") + fftwf_version + " " + fftwf_cc + " " + fftwf_codelet_optim + " cpu";
+        const std::pair<const char*, bool> features[] = {
+            {"sse2", __builtin_cpu_supports("sse2")}, {"avx", __builtin_cpu_supports("avx")},
+            {"avx2", __builtin_cpu_supports("avx2")}, {"fma", __builtin_cpu_supports("fma")},
+            {"fma4", __builtin_cpu_supports("fma4")}, {"avx512f", __builtin_cpu_supports("avx512f")}};
+        for (const auto& [name, present] : features)
+            if (present) key_ += std::string(" ") + name;
+        std::filesystem::path folder;
+        if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+            folder = xdg;
+        else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+            folder = std::filesystem::path(home) / ".cache";
+        else
+            return;
+        std::uint64_t hash = 1469598103934665603u;  // FNV-1a
+        for (unsigned char c : key_) hash = (hash ^ c) * 1099511628211u;
+        char name[48];
+        std::snprintf(name, sizeof name, "fftw-%016llx.wisdom", static_cast<unsigned long long>(hash));
+        file_ = folder / "tembrel" / name;
+    }
+
+    // Once, before the first plan.
+    void load() {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file_, error);
+        if (file_.empty() || error || size > MAX_BYTES) return;
+        std::ifstream in(file_, std::ios::binary);
+        std::string first;
+        if (!std::getline(in, first) || first != key_) return;
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (fftwf_import_wisdom_from_string(text.c_str())) known_ = exported();
+    }
+
+    // After a plan: writes the wisdom when it learned something. A cache,
+    // so a folder that cannot be written only costs the next process a search.
+    void save() {
+        if (file_.empty()) return;
+        std::string text = exported();
+        if (text.empty() || text == known_) return;
+        known_ = text;
+        const std::string bytes = key_ + "\n" + text;
+        std::error_code error;
+        std::filesystem::create_directories(file_.parent_path(), error);
+        if (!error) writeFileAtomically(file_, std::as_bytes(std::span(bytes)));
+    }
+
+private:
+    static constexpr std::uintmax_t MAX_BYTES = 1 << 20;
+
+    static std::string exported() {
+        char* text = fftwf_export_wisdom_to_string();
+        if (!text) return {};
+        std::string copy(text);
+        std::free(text);
+        return copy;
+    }
+
+    std::string key_, known_;
+    std::filesystem::path file_;
+};
+
 // FFTW's planner is not thread safe, so each size is planned once per process under one lock
 // and the plans are shared: executing a plan on new arrays is thread safe and neither allocates
 // nor locks. Estimated, not measured, plans: measuring costs 0.1-0.8 s of CPU per size at the
@@ -58,8 +138,14 @@ FftwPlans fftwPlans(int n) {
     // Never destroyed: a convolver's helper may still run a plan while the
     // process exits, and the plans stay reachable for leak checkers.
     static auto& cache = *new std::map<int, FftwPlans>;
+    static auto& wisdom = *new Wisdom;
+    static bool loaded = false;
     std::lock_guard lock(mutex);
     if (auto it = cache.find(n); it != cache.end()) return it->second;
+    if (!loaded) {
+        wisdom.load();
+        loaded = true;
+    }
     float* time = fftwf_alloc_real(std::size_t(n));
     fftwf_complex* spectrum = fftwf_alloc_complex(std::size_t(n / 2 + 1));
     FftwPlans plans;
@@ -75,6 +161,7 @@ FftwPlans fftwPlans(int n) {
         throw std::bad_alloc();
     }
     cache.emplace(n, plans);
+    wisdom.save();
     return plans;
 }
 

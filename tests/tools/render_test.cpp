@@ -327,6 +327,40 @@ TEST_F(Render, BrokenFfmpegFailsOnlyWhatNeedsIt) {
     EXPECT_EQ(fs::file_size(dir_ / "a.wav"), 211680u * 4 + 44) << "pattern A, 4.8 s, whole";
 }
 
+// FFTW's plans come from the wisdom a first render leaves in the cache
+// folder, and are the very plans a fresh search makes: the same bytes with
+// no cache, with it, and with a cache that is damaged or another machine's
+// (each ignored, then written anew).
+TEST_F(Render, CachedFftPlansRenderTheSameBytes) {
+    const std::string env = "LANG=C XDG_CACHE_HOME='" + (dir_ / "cache").string() + "'";
+    const std::string args = "render --demo --source pattern --out ";
+    ASSERT_EQ(run(args + "fresh.wav", env).status, 0);
+    std::vector<fs::path> files;
+    if (fs::exists(dir_ / "cache/tembrel"))
+        for (const auto& e : fs::directory_iterator(dir_ / "cache/tembrel")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "one wisdom file";
+    const fs::path wisdom = files.front();
+    const std::string written = read(wisdom);
+    const std::string keyLine = written.substr(0, written.find('\n') + 1);
+    ASSERT_TRUE(keyLine.starts_with("fftw ")) << written;
+
+    const struct {
+        const char* cache;
+        std::string contents;
+    } rows[] = {
+        {"its own", written},
+        {"damaged", keyLine + "(fftw-3.3.10 fftwf_wisdom #x0 garbage"},
+        {"another machine's", "fftw another build cpu sse2\n" + written.substr(keyLine.size())},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cache);
+        write(wisdom.lexically_relative(dir_).string(), row.contents);
+        ASSERT_EQ(run(args + "cached.wav", env).status, 0);
+        EXPECT_EQ(read(dir_ / "cached.wav"), read(dir_ / "fresh.wav"));
+        EXPECT_EQ(read(wisdom), written);
+    }
+}
+
 TEST_F(Render, TheVersion) {
     const auto r = run("--version");
     EXPECT_EQ(r.status, 0);
