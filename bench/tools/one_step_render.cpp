@@ -5,7 +5,9 @@
 //   bare exec        /bin/true: fork, exec and wait, what any program costs
 //   program start    tembrel-cli --version: exec, dynamic loading, static
 //                    initialisation and exit, no work
-//   render           tembrel-cli render one.tbq --out one.wav --quiet
+//   render           tembrel-cli render one.tbq --out one.wav --quiet, with
+//                    FFTW's plans from the user's cache folder (after the
+//                    first run), and with an empty cache folder each time
 //   phases           the render's steps timed inside a fresh process of this
 //                    program (--phases): open the file, the reverb's impulse,
 //                    the rest of the graph (the convolver's transforms and
@@ -169,15 +171,18 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string phaseOut = (dir / "phases.txt").string();
 
-    Figures bare, start, render;
+    Figures bare, start, render, fresh;
     std::vector<Figures> phase(PHASES.size());
     for (int i = 0; i < runs; ++i) {
         // Interleaved, so a burst of load elsewhere touches every figure alike.
         const double b = timed({"/bin/true"});
         const double s = timed({cli, "--version"});
         const double r = timed({cli, "render", project, "--out", wav, "--quiet"});
+        const fs::path emptyCache = dir / ("cache-" + std::to_string(i));
+        const double f = timed({cli, "render", project, "--out", wav, "--quiet"}, "/dev/null",
+                               {"XDG_CACHE_HOME=" + emptyCache.string()});
         const double p = timed({self, "--phases", project, wav}, phaseOut.c_str());
-        if (b < 0 || s < 0 || r < 0 || p < 0) {
+        if (b < 0 || s < 0 || r < 0 || f < 0 || p < 0) {
             std::fprintf(stderr, "a run failed:\n%s\n", readText(phaseOut).c_str());
             fs::remove_all(dir);
             return 1;
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
         bare.values.push_back(b);
         start.values.push_back(s);
         render.values.push_back(r);
+        fresh.values.push_back(f);
         std::istringstream fields(readText(phaseOut));
         for (auto& f : phase) {
             double v = 0;
@@ -201,6 +207,7 @@ int main(int argc, char** argv) {
 
     std::printf("one-step project, tembrel-cli render as a whole process, %d runs: min / median ms\n", runs);
     std::printf("  render, whole process  %7.1f / %7.1f\n", render.min(), render.median());
+    std::printf("    no FFT plans cached  %7.1f / %7.1f   (an empty cache folder)\n", fresh.min(), fresh.median());
     std::printf("  program start and exit %7.1f / %7.1f   (tembrel-cli --version)\n", start.min(), start.median());
     std::printf("  bare exec              %7.1f / %7.1f   (/bin/true)\n", bare.min(), bare.median());
     std::printf("  in-process phases:\n");
