@@ -8,6 +8,7 @@
 #include "composer/format/json_writer.h"
 #include "composer/format/validate.h"
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/model/project.h"
 #include "composer/ops/composer.h"
 
@@ -31,40 +32,6 @@ constexpr double MAX_VELOCITY = 1;
 
 AgentToolResult failure(std::string_view message) { return {false, {}, std::string(message)}; }
 
-// Writes a parsed value back as given: every member, duplicates included,
-// so a reader of the text sees what the parsed value held.
-void appendJson(std::string& out, const JsonValue& v) {
-    switch (v.type()) {
-    case JsonType::Null: out += "null"; break;
-    case JsonType::False: out += "false"; break;
-    case JsonType::True: out += "true"; break;
-    case JsonType::Number: appendJsonNumber(out, v.number()); break;
-    case JsonType::String: appendJsonString(out, v.string()); break;
-    case JsonType::Array: {
-        out.push_back('[');
-        bool first = true;
-        for (const JsonValue e : v) {
-            if (!first) out.push_back(',');
-            first = false;
-            appendJson(out, e);
-        }
-        out.push_back(']');
-        break;
-    }
-    case JsonType::Object: {
-        out.push_back('{');
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it != v.begin()) out.push_back(',');
-            appendJsonString(out, it.key());
-            out.push_back(':');
-            appendJson(out, *it);
-        }
-        out.push_back('}');
-        break;
-    }
-    }
-}
-
 // An object whose members `own` may write itself (answering true).
 template <class Own>
 void appendObject(std::string& out, const JsonValue& object, Own own) {
@@ -73,7 +40,7 @@ void appendObject(std::string& out, const JsonValue& object, Own own) {
         if (it != object.begin()) out.push_back(',');
         appendJsonString(out, it.key());
         out.push_back(':');
-        if (!own(it.key(), *it)) appendJson(out, *it);
+        if (!own(it.key(), *it)) appendJsonValue(out, *it);
     }
     out.push_back('}');
 }
@@ -92,14 +59,14 @@ std::string candidateText(const Project& project, std::string_view patternId, st
             if (!first) out.push_back(',');
             first = false;
             if (pattern["id"].string() != patternId) {
-                appendJson(out, pattern);
+                appendJsonValue(out, pattern);
                 continue;
             }
             appendObject(out, pattern, [&](std::string_view key, const JsonValue& lists) {
                 if (key != "notes") return false;
                 appendObject(out, lists, [&](std::string_view key, const JsonValue&) {
                     if (key != trackId) return false;
-                    appendJson(out, notes);
+                    appendJsonValue(out, notes);
                     return true;
                 });
                 return true;
@@ -180,6 +147,9 @@ const std::vector<AgentToolDescriptor>& agentToolDescriptors() {
 }
 
 AgentToolResult runAgentTool(Composer& composer, std::string_view name, const JsonValue& arguments) {
+    // The project is still the demo the restore will replace: a read would
+    // describe the wrong music and a write would be lost.
+    if (composer.restoring()) return failure(tr(STILL_RESTORING));
     if (name == READ_TOOL) return readProject(composer);
     if (name == WRITE_TOOL) return replaceNotes(composer, arguments);
     return failure("Unknown tool: " + std::string(name));

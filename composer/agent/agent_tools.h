@@ -33,7 +33,8 @@ struct AgentToolResult {
 };
 
 // Runs one tool. `arguments` is the agent's input as it came (it may be
-// missing or of any type). A failing call changes nothing.
+// missing or of any type). A failing call changes nothing. Both refuse
+// while the composer's restore runs.
 AgentToolResult runAgentTool(Composer& composer, std::string_view name, const JsonValue& arguments);
 
 }  // namespace tembrel

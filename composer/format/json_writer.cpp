@@ -46,6 +46,38 @@ void appendJsonNumber(std::string& out, double value) {
     out += formatNumber(value);
 }
 
+void appendJsonValue(std::string& out, const JsonValue& v) {
+    switch (v.type()) {
+    case JsonType::Null: out += "null"; break;
+    case JsonType::False: out += "false"; break;
+    case JsonType::True: out += "true"; break;
+    case JsonType::Number: appendJsonNumber(out, v.number()); break;
+    case JsonType::String: appendJsonString(out, v.string()); break;
+    case JsonType::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const JsonValue e : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendJsonValue(out, e);
+        }
+        out.push_back(']');
+        break;
+    }
+    case JsonType::Object: {
+        out.push_back('{');
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out.push_back(',');
+            appendJsonString(out, it.key());
+            out.push_back(':');
+            appendJsonValue(out, *it);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
 namespace {
 
 class Writer {

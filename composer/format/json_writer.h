@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "composer/format/json.h"
 #include "composer/model/project.h"
 
 namespace tembrel {
@@ -19,6 +20,9 @@ namespace tembrel {
 void appendJsonString(std::string& out, std::string_view text);
 // Appends a finite number as JSON.stringify writes it ("null" otherwise).
 void appendJsonNumber(std::string& out, double value);
+// Appends a parsed value as given: every member, duplicates included, so a
+// reader of the text sees what the parsed value held.
+void appendJsonValue(std::string& out, const JsonValue& value);
 
 // The encoded audio of a sample, or nothing when it is not available. The
 // bytes must stay valid until writeProjectJson returns.

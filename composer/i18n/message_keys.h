@@ -16,6 +16,24 @@ inline constexpr std::string_view STATUS_RESTORE_FAILED = "Autosave gagal dipuli
 // The device store cannot be opened, or is needed and there is none.
 inline constexpr std::string_view STORE_UNAVAILABLE = "Penyimpanan perangkat tidak tersedia. Gunakan Simpan proyek.";
 
+// The device store's failures in the product's words: another program
+// holds its file, the disk is full, the file is damaged.
+inline constexpr std::string_view STORE_IN_USE =
+    "Penyimpanan perangkat sedang dipakai program lain. Coba lagi sebentar lagi.";
+inline constexpr std::string_view STORE_FULL = "Penyimpanan perangkat penuh. Kosongkan ruang disk, lalu coba lagi.";
+inline constexpr std::string_view STORE_DAMAGED = "Penyimpanan perangkat rusak. Gunakan Simpan proyek.";
+
+// A stored project that could not be restored was copied ({path}) before
+// any autosave could replace it; or the copy could not be made ({error}),
+// and autosaves wait until it can.
+inline constexpr std::string_view RECOVERY_KEPT = "Proyek tersimpan yang tidak dapat dipulihkan disalin ke {path}";
+inline constexpr std::string_view RECOVERY_FAILED =
+    "Autosave dijeda agar proyek tersimpan tidak tertimpa: salinannya tidak dapat dibuat ({error}). Gunakan Simpan "
+    "proyek.";
+
+// An agent's call while the stored project is still being restored.
+inline constexpr std::string_view STILL_RESTORING = "Proyek tersimpan masih dipulihkan. Coba lagi sebentar lagi.";
+
 // A sample's audio does not decode.
 inline constexpr std::string_view AUDIO_CORRUPT =
     "Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.";

@@ -228,6 +228,13 @@ constexpr Entry EN_ENTRIES[] = {
     {"Sampel hilang: {name}", "Missing sample: {name}"},
     // Decoding without FFmpeg's libraries
     {"Dekode audio tidak tersedia: {cause}", "Audio decoding is unavailable: {cause}"},
+    // The device store's failures, recovery copies of stored projects
+    {"Penyimpanan perangkat sedang dipakai program lain. Coba lagi sebentar lagi.", "Device storage is in use by another program. Try again in a moment."},
+    {"Penyimpanan perangkat penuh. Kosongkan ruang disk, lalu coba lagi.", "Device storage is full. Free some disk space, then try again."},
+    {"Penyimpanan perangkat rusak. Gunakan Simpan proyek.", "Device storage is damaged. Use Save project."},
+    {"Proyek tersimpan yang tidak dapat dipulihkan disalin ke {path}", "The stored project that could not be restored was copied to {path}"},
+    {"Autosave dijeda agar proyek tersimpan tidak tertimpa: salinannya tidak dapat dibuat ({error}). Gunakan Simpan proyek.", "Autosave is paused so the stored project is not overwritten: its copy could not be made ({error}). Use Save project."},
+    {"Proyek tersimpan masih dipulihkan. Coba lagi sebentar lagi.", "The stored project is still being restored. Try again in a moment."},
     // Export
     {"{seconds} detik · sekitar {size} MB", "{seconds} seconds · about {size} MB"},
     {" · Maksimal 10 menit per ekspor.", " · Up to 10 minutes per export."},

@@ -47,6 +47,7 @@ void Composer::openProjectFile(const ChosenFile& file, std::function<void()> don
 
 Composer::~Composer() {
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
+    if (restoreRetry_) services_.timers->clear(restoreRetry_);
     if (services_.view) services_.view->composerGone();
 }
 
@@ -90,8 +91,32 @@ void Composer::updateHistory() {
     view().updateHistory(history_.canUndo(), history_.canRedo());
 }
 
+void Composer::setRestoring(bool restoring) {
+    thread_.check("Composer::setRestoring");
+    restoring_ = restoring;
+}
+
+bool Composer::pristine() const {
+    thread_.check("Composer::pristine");
+    return generation_ == 0 && !history_.canUndo() && !history_.canRedo() && !importer_->busy();
+}
+
+void Composer::retryRestoreLater(double ms, std::function<void()> retry) {
+    thread_.check("Composer::retryRestoreLater");
+    if (restoreRetry_) services_.timers->clear(restoreRetry_);
+    restoreRetry_ = services_.timers->setTimeout(ms, [this, retry = std::move(retry)] {
+        restoreRetry_ = 0;
+        retry();
+    });
+}
+
 void Composer::saveLocal(std::function<void()> done) {
     thread_.check("Composer::saveLocal");
+    // The current project is still the demo the restore is about to replace.
+    if (restoring_) {
+        if (done) done();
+        return;
+    }
     if (services_.store) {
         services_.store->saveLocal(project_, std::move(done));
     } else if (done) {

@@ -85,8 +85,18 @@ public:
     // An agent's validated edit: one undo step, selecting what it changed.
     void applyAgentEdit(Project project, const std::string& patternId, const std::string& trackId);
     // The autosave at once (page hidden, language changed), beside any
-    // pending wait; done runs when the write has ended.
+    // pending wait; done runs when the write has ended. While the restore
+    // runs nothing is saved and done runs at once.
     void saveLocal(std::function<void()> done = {});
+    // The restore at start-up is under way: nothing is autosaved, and the
+    // agent tools refuse, until it ends.
+    void setRestoring(bool restoring);
+    bool restoring() const { return restoring_; }
+    // Nothing has changed since start-up: no edit, no project replaced, no
+    // import under way. A restore that comes late may still take its place.
+    bool pristine() const;
+    // One delayed try of the restore; the composer drops it when it goes.
+    void retryRestoreLater(double ms, std::function<void()> retry);
     // The interface language changed: redraw and save, recording nothing.
     void languageChanged();
 
@@ -188,6 +198,8 @@ private:
     UndoHistory history_;
     SampleLibrary library_;
     Timers::Id autosaveTimer_ = 0;
+    Timers::Id restoreRetry_ = 0;
+    bool restoring_ = false;
     std::uint64_t generation_ = 0;
     std::optional<NoteGesture> gesture_;
     std::unique_ptr<SampleImporter> importer_;

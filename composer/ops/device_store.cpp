@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "composer/i18n/i18n.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
 
@@ -43,27 +44,82 @@ StoreNotices viewNotices(ComposerView& view) {
             [&view](const std::string& message) { view.toast(tr(message)); }};
 }
 
-void restoreSavedProject(Composer& composer, LocalStore& store, std::function<void(const RestoreResult&)> done) {
+namespace {
+
+// While another program holds the store at start-up, the restore is tried
+// again this often, as long as nothing has changed in the demo meanwhile.
+constexpr double RESTORE_RETRY_MS = 3000;
+constexpr int RESTORE_RETRIES = 20;
+
+// The preparation of the stored project's samples through the composer's
+// library and decoder, from memory or this store's "assets". missing hears
+// the names of the samples whose audio is gone.
+PrepareSamples storedSamples(Composer& composer, LocalStore& store, std::shared_ptr<std::vector<std::string>> missing) {
     // The audio comes from the store whose project is restored, whatever
     // store the composer autosaves to.
     auto assets = std::make_shared<LocalDeviceStore>(store);
     const auto& s = composer.services();
     const SampleServices services{&composer.library(), assets.get(), s.async, s.decoder};
-    PrepareSamples prepare = [services, assets](Project& project,
-                                                std::function<void(std::optional<std::string>)> finished) {
-        // Without embedded audio the ids stay, but the prepared record is
-        // the one to keep; project stays alive in the store's restore.
-        prepareSamples(services, std::move(project), std::nullopt,
-                       [&project, finished = std::move(finished)](Failure error, Project prepared) {
-                           if (!error) project = std::move(prepared);
-                           finished(std::move(error));
-                       });
+    return [services, assets, missing](Project& project, std::function<void(std::optional<std::string>)> finished) {
+        // The ids stay, but the prepared record is the one to keep; project
+        // stays alive in the store's restore.
+        prepareStoredSamples(services, std::move(project),
+                             [&project, missing, finished = std::move(finished)](
+                                 Failure error, Project prepared, std::vector<std::string> gone) {
+                                 if (!error) {
+                                     project = std::move(prepared);
+                                     *missing = std::move(gone);
+                                 }
+                                 finished(std::move(error));
+                             });
     };
-    store.restoreSavedProject(std::move(prepare), [&composer, done = std::move(done)](RestoreResult result) {
+}
+
+// The samples that came without audio, named as opening a file names one.
+void tellMissing(Composer& composer, const std::vector<std::string>& missing) {
+    if (missing.empty()) return;
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    composer.services().view->toast(tr("Sampel hilang: {name}. Buka proyek .tbq yang menyertakan audionya.", {{"name", names}}));
+}
+
+void retryRestore(Composer& composer, LocalStore& store, int left) {
+    composer.retryRestoreLater(RESTORE_RETRY_MS, [&composer, &store, left] {
+        // Once the person has changed something, the stored project is kept
+        // as a recovery copy by the next autosave instead.
+        if (!composer.pristine()) return;
+        auto missing = std::make_shared<std::vector<std::string>>();
+        store.retryRestore(
+            storedSamples(composer, store, missing), [&composer] { return composer.pristine(); },
+            [&composer, &store, left, missing](RestoreResult result) {
+                if (result.kind == RestoreResult::Kind::Restored && result.project) {
+                    composer.stopPlayback();
+                    composer.adoptProject(std::move(*result.project));
+                    composer.services().view->render(View::All);
+                    composer.updateHistory();
+                    tellMissing(composer, *missing);
+                } else if (result.kind == RestoreResult::Kind::Failed && result.error == STORE_IN_USE && left > 1) {
+                    retryRestore(composer, store, left - 1);
+                }
+            });
+    });
+}
+
+}  // namespace
+
+void restoreSavedProject(Composer& composer, LocalStore& store, std::function<void(const RestoreResult&)> done) {
+    auto missing = std::make_shared<std::vector<std::string>>();
+    composer.setRestoring(true);
+    store.restoreSavedProject(storedSamples(composer, store, missing), [&composer, &store, missing,
+                                                                        done = std::move(done)](RestoreResult result) {
+        composer.setRestoring(false);
         if (result.kind == RestoreResult::Kind::Restored && result.project) {
             composer.adoptProject(std::move(*result.project));
             result.project.reset();
+            tellMissing(composer, *missing);
         }
+        if (result.kind == RestoreResult::Kind::Failed && result.error == STORE_IN_USE)
+            retryRestore(composer, store, RESTORE_RETRIES);
         if (done) done(result);
     });
 }

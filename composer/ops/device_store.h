@@ -29,9 +29,12 @@ StoreNotices viewNotices(ComposerView& view);
 
 // Start-up step 3: the stored project, its samples prepared through the
 // composer's library and decoder from memory or this store's "assets",
-// becomes current without an undo step. The store sets the status line
-// (and the toast of a failure) right after done has run. Composer and store
-// must outlive the restore.
+// becomes current without an undo step; a sample whose audio is gone stays
+// silent and a toast names it. The store sets the status line (and the
+// toast of a failure) right after done has run. The composer autosaves
+// nothing until the end. When another program held the store, the restore
+// is tried again every few seconds for a while, as long as the demo is
+// unchanged. Composer and store must outlive the restore.
 void restoreSavedProject(Composer& composer, LocalStore& store, std::function<void(const RestoreResult&)> done = {});
 
 }  // namespace tembrel

@@ -28,18 +28,25 @@ struct Staged {
     SharedBuffer buffer;
 };
 
+// A sample's audio is not there, or not all of it.
+struct MissingAudio : UserError {
+    using UserError::UserError;
+};
+
 // One preparation, alive until done has run. Steps chain through the store
 // and the worker; each step runs on the UI thread.
 struct Preparation : std::enable_shared_from_this<Preparation> {
     SampleServices services;
     Project project;
     std::optional<EmbeddedSamples> embedded;
-    std::function<void(Failure, Project)> done;
+    bool keepMissing = false;  // the restore's: a missing sample is listed, not fatal
+    std::function<void(Failure, Project, std::vector<std::string>)> done;
     std::size_t index = 0;
     std::int64_t decodedTotal = 0;
     std::vector<Staged> staged;
+    std::vector<std::string> missing;
 
-    void fail(std::string message) { done(std::move(message), Project{}); }
+    void fail(std::string message) { done(std::move(message), Project{}, {}); }
 
     void next() {
         if (index == project.samples.size()) return store();
@@ -66,6 +73,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
             SharedBytes bytes;
             SharedBuffer buffer;
             std::string error;
+            bool missing = false;
         };
         auto result = std::make_shared<Result>();
         result->bytes = std::move(bytes);
@@ -82,18 +90,26 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
                         result->bytes = std::make_shared<const Bytes>(base64ToBytes(*data));
                     }
                     if (!result->bytes || static_cast<long long>(result->bytes->size()) != sample.bytes)
-                        throw UserError(tr("Sampel hilang: {name}. Buka proyek .tbq yang menyertakan audionya.",
-                                           {{"name", sample.name}}));
+                        throw MissingAudio(tr("Sampel hilang: {name}. Buka proyek .tbq yang menyertakan audionya.",
+                                              {{"name", sample.name}}));
                     if (!decoder) throw UserError(std::string(AUDIO_CORRUPT));
                     result->buffer = decodeSample(*result->bytes, *decoder);
                 } catch (const DecodedTooLarge&) {
                     result->buffer = nullptr;
                     result->error = "Audio terlalu besar setelah didekode. Gunakan sampel lebih pendek.";
+                } catch (const MissingAudio& e) {
+                    result->error = e.what();
+                    result->missing = true;
                 } catch (const std::exception& e) {
                     result->error = e.what();
                 }
             },
             [self, result, sample] {
+                if (result->missing && self->keepMissing) {
+                    self->missing.push_back(sample.name);
+                    ++self->index;
+                    return self->next();
+                }
                 if (!result->error.empty()) return self->fail(std::move(result->error));
                 self->decodedTotal += decodedBytes(*result->buffer);
                 if (self->decodedTotal > SAMPLE_LIMITS.decoded)
@@ -116,7 +132,8 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
     }
 
     void store() {
-        if (staged.empty()) return finish();
+        // Audio read from the library or the store is stored already.
+        if (staged.empty() || !embedded) return finish();
         if (!services.store) return fail(std::string(STORE_UNAVAILABLE));
         std::vector<std::pair<std::string, SharedBytes>> assets;
         assets.reserve(staged.size());
@@ -130,7 +147,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
 
     void finish() {
         for (auto& s : staged) services.library->put(s.id, std::move(s.bytes), std::move(s.buffer));
-        done(std::nullopt, std::move(project));
+        done(std::nullopt, std::move(project), std::move(missing));
     }
 };
 
@@ -142,6 +159,18 @@ void prepareSamples(const SampleServices& services, Project project, std::option
     job->services = services;
     job->project = std::move(project);
     job->embedded = std::move(embedded);
+    job->done = [done = std::move(done)](Failure error, Project project, std::vector<std::string>) {
+        done(std::move(error), std::move(project));
+    };
+    job->next();
+}
+
+void prepareStoredSamples(const SampleServices& services, Project project,
+                          std::function<void(Failure, Project, std::vector<std::string> missing)> done) {
+    auto job = std::make_shared<Preparation>();
+    job->services = services;
+    job->project = std::move(project);
+    job->keepMissing = true;
     job->done = std::move(done);
     job->next();
 }

@@ -40,8 +40,19 @@ struct EmbeddedSamples {
 // stored (one transaction) and put into the library, and done gets the
 // project; on failure (the first failing sample's message) nothing was
 // stored or put anywhere. done runs on the UI thread.
+//
+// Without embedded audio (the restore) the audio comes from the library or
+// the store, where it is already, so nothing is written: reading a stored
+// project needs no room on the disk.
 void prepareSamples(const SampleServices& services, Project project, std::optional<EmbeddedSamples> embedded,
                     std::function<void(Failure, Project)> done);
+
+// The restore's preparation, which a missing sample does not fail: a
+// sample whose audio is absent or of the wrong size stays in the project
+// without audio (its tracks play nothing), and done hears its name in
+// `missing`, in project order. Any other failure fails it as above.
+void prepareStoredSamples(const SampleServices& services, Project project,
+                          std::function<void(Failure, Project, std::vector<std::string> missing)> done);
 
 
 // Runs work and then done through async, or both inline without one.

@@ -2,18 +2,30 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
 namespace tembrel {
 namespace {
 
-// An SQLite failure on the worker; its text is SQLite's own description.
+// An SQLite failure on the worker: the product's message for the failures
+// a person can act on, else SQLite's own description.
 struct SqlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 std::string errorText(sqlite3* db) {
+    if (db) {
+        switch (sqlite3_errcode(db) & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED: return std::string(STORE_IN_USE);
+            case SQLITE_FULL: return std::string(STORE_FULL);
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB: return std::string(STORE_DAMAGED);
+            default: break;
+        }
+    }
     const char* text = db ? sqlite3_errmsg(db) : nullptr;
     return text && *text ? std::string(text) : std::string(WRITE_ABORTED);
 }
@@ -68,8 +80,19 @@ std::string_view tableOf(ObjectStore store) {
 
 }  // namespace
 
-Database::Database(std::filesystem::path folder, PostToUi post)
-    : folder_(std::move(folder)), file_(fileIn(folder_)), post_(std::move(post)) {
+class Database::Access final : public StoreAccess {
+public:
+    explicit Access(Database& db) : db_(db) {}
+    std::optional<Bytes> read(ObjectStore store, const std::string& key) override { return db_.readValue(store, key); }
+    std::optional<std::string> readLegacy(const std::string& key) override { return db_.readLegacyValue(key); }
+    const std::filesystem::path& file() const override { return db_.file_; }
+
+private:
+    Database& db_;
+};
+
+Database::Database(std::filesystem::path folder, PostToUi post, DatabaseOptions options)
+    : folder_(std::move(folder)), file_(fileIn(folder_)), post_(std::move(post)), options_(options) {
     worker_ = std::thread([this] { run(); });
 }
 
@@ -78,6 +101,7 @@ Database::~Database() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    stoppingNow_ = true;
     wake_.notify_one();
     worker_.join();
     sqlite3_close_v2(db_);
@@ -116,13 +140,31 @@ sqlite3* Database::database() {
         openTried_ = true;
         try {
             open();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
+            // Another program's lock ends; a file that cannot be a store
+            // stays so for the run.
+            if (std::string_view(e.what()) == STORE_IN_USE) {
+                openTried_ = false;
+                throw;
+            }
         }
     }
     if (!db_) throw SqlError(std::string(DATABASE_UNAVAILABLE));
     return db_;
+}
+
+// SQLite's busy handler: waits in short naps until the timeout, or only a
+// moment once the owner is going, so a lock held elsewhere cannot keep a
+// closing program alive for long.
+int Database::busyWait(void* self, int attempt) {
+    auto* db = static_cast<Database*>(self);
+    constexpr int NAP_MS = 10;
+    const int limitMs = db->stoppingNow_ ? std::min(db->options_.busyTimeoutMs, 500) : db->options_.busyTimeoutMs;
+    if (attempt * NAP_MS >= limitMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(NAP_MS));
+    return 1;
 }
 
 void Database::open() {
@@ -132,8 +174,8 @@ void Database::open() {
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) throw SqlError(errorText(db_));
     sqlite3_extended_result_codes(db_, 1);
-    // Another instance of the program may hold the file for a moment.
-    sqlite3_busy_timeout(db_, 5000);
+    // Another program may hold the file for a moment.
+    sqlite3_busy_handler(db_, &Database::busyWait, this);
     // The rollback journal: a kill or power cut in the middle of a
     // transaction rolls back to the previous commit at the next opening,
     // and it commits a 20 MB blob about twice as fast as WAL does here.
@@ -162,22 +204,37 @@ void Database::open() {
     }
 }
 
+std::optional<Bytes> Database::readValue(ObjectStore store, const std::string& key) {
+    sqlite3* db = database();
+    Statement query(db, "SELECT value FROM " + std::string(tableOf(store)) + " WHERE key = ?1");
+    query.bindText(1, key);
+    if (!query.step() || sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 0));
+    const int size = sqlite3_column_bytes(query.get(), 0);
+    return Bytes(data, data + size);
+}
+
 void Database::read(ObjectStore store, std::string key, std::function<void(ReadResult)> done) {
     enqueue([this, store, key = std::move(key), done = std::move(done)]() mutable {
         ReadResult result;
         try {
-            sqlite3* db = database();
-            Statement query(db, "SELECT value FROM " + std::string(tableOf(store)) + " WHERE key = ?1");
-            query.bindText(1, key);
-            if (query.step() && sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
-                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 0));
-                const int size = sqlite3_column_bytes(query.get(), 0);
-                result.value = Bytes(data, data + size);
-            }
+            result.value = readValue(store, key);
         } catch (const std::exception& e) {
             result.error = e.what();
         }
         post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void Database::task(std::function<void(StoreAccess&)> work, std::function<void()> done) {
+    enqueue([this, work = std::move(work), done = std::move(done)]() mutable {
+        Access access(*this);
+        try {
+            work(access);
+        } catch (...) {
+        }
+        work = nullptr;  // what it held goes here, not on the UI thread
+        post_(std::move(done));
     });
 }
 
@@ -186,13 +243,23 @@ void Database::write(ObjectStore store, KeyValues pairs, std::function<void(Writ
 }
 
 void Database::write(ObjectStore store, std::function<KeyValues()> makePairs, std::function<void(WriteResult)> done) {
+    write(store, [makePairs = std::move(makePairs)](StoreAccess&) mutable {
+        auto pairs = makePairs();
+        makePairs = nullptr;
+        return pairs;
+    }, std::move(done));
+}
+
+void Database::write(ObjectStore store, std::function<KeyValues(StoreAccess&)> makePairs,
+                     std::function<void(WriteResult)> done) {
     enqueue([this, store, makePairs = std::move(makePairs), done = std::move(done)]() mutable {
         WriteResult result;
         sqlite3* db = nullptr;
         KeyValues pairs;
         try {
             db = database();
-            pairs = makePairs();
+            Access access(*this);
+            pairs = makePairs(access);
             Statement put(db, "INSERT OR REPLACE INTO " + std::string(tableOf(store)) + " (key, value) VALUES (?1, ?2)");
             exec(db, "BEGIN IMMEDIATE");
             for (const auto& [key, value] : pairs) {
@@ -213,24 +280,24 @@ void Database::write(ObjectStore store, std::function<KeyValues()> makePairs, st
     });
 }
 
+std::optional<std::string> Database::readLegacyValue(const std::string& key) {
+    sqlite3* db = database();
+    {
+        Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'legacy'");
+        if (!table.step()) return std::nullopt;
+    }
+    Statement query(db, "SELECT value FROM legacy WHERE key = ?1");
+    query.bindText(1, key);
+    if (!query.step() || sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
+}
+
 void Database::readLegacy(std::string key, std::function<void(TextReadResult)> done) {
     enqueue([this, key = std::move(key), done = std::move(done)]() mutable {
         TextReadResult result;
         try {
-            sqlite3* db = database();
-            bool present = false;
-            {
-                Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'legacy'");
-                present = table.step();
-            }
-            if (present) {
-                Statement query(db, "SELECT value FROM legacy WHERE key = ?1");
-                query.bindText(1, key);
-                if (query.step() && sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-                    result.value = std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
-                }
-            }
+            result.value = readLegacyValue(key);
         } catch (const std::exception& e) {
             result.error = e.what();
         }

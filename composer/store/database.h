@@ -10,6 +10,7 @@
 // PostToUi given at construction and so runs on the UI thread, in request
 // order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,10 @@ inline constexpr int DATABASE_VERSION = 1;
 inline constexpr std::string_view DATABASE_UNAVAILABLE = STORE_UNAVAILABLE;
 // Message of a write that ended without committing and without an error.
 inline constexpr std::string_view WRITE_ABORTED = "Penyimpanan dibatalkan";
+// SQLite's own texts for these are replaced by the product's: another
+// program holds the file (STORE_IN_USE), the disk is full (STORE_FULL), the
+// file is damaged (STORE_DAMAGED). Messages of the other failures stay
+// SQLite's.
 
 enum class ObjectStore { Assets, State };
 
@@ -60,11 +65,31 @@ struct WriteResult {
 
 using KeyValues = std::vector<std::pair<std::string, Bytes>>;
 
+// What a task sees of the store, on the worker and only during the task:
+// reads on the one connection, answered at once. Each throws with the
+// message a request would fail with.
+class StoreAccess {
+public:
+    virtual ~StoreAccess() = default;
+    virtual std::optional<Bytes> read(ObjectStore store, const std::string& key) = 0;
+    virtual std::optional<std::string> readLegacy(const std::string& key) = 0;
+    // The database file, for a copy of it byte for byte.
+    virtual const std::filesystem::path& file() const = 0;
+};
+
+struct DatabaseOptions {
+    // How long a request waits for another program's lock on the file
+    // before it fails with STORE_IN_USE.
+    int busyTimeoutMs = 5000;
+};
+
 class Database {
 public:
-    // Nothing is opened here: the file is opened by the first request, and
-    // the outcome of that opening, good or bad, holds for the object's life.
-    Database(std::filesystem::path folder, PostToUi post);
+    // Nothing is opened here: the file is opened by the first request. The
+    // outcome of that opening holds for the object's life, good or bad,
+    // except when another program held the file: then the next request
+    // tries again.
+    Database(std::filesystem::path folder, PostToUi post, DatabaseOptions options = {});
     // Runs every request already made, then closes the connection.
     ~Database();
     Database(const Database&) = delete;
@@ -83,6 +108,14 @@ public:
     // are destroyed on the worker; if it throws, the write fails with the
     // exception's text.
     void write(ObjectStore store, std::function<KeyValues()> makePairs, std::function<void(WriteResult)> done);
+    // The same with a maker that may read the store first, in the same turn
+    // of the worker: nothing else runs between its reads and the write.
+    void write(ObjectStore store, std::function<KeyValues(StoreAccess&)> makePairs,
+               std::function<void(WriteResult)> done);
+    // UI thread. Runs work on the worker in request order, then done on the
+    // UI thread. work must not touch UI-thread state; what it throws is
+    // dropped, so it reports through what it captured.
+    void task(std::function<void(StoreAccess&)> work, std::function<void()> done);
     // UI thread. Text of the legacy entry; nothing when the file has no
     // legacy table or no such key.
     void readLegacy(std::string key, std::function<void(TextReadResult)> done);
@@ -91,14 +124,20 @@ private:
     using Job = std::function<void()>;
     void enqueue(Job job);
     void run();
+    class Access;
     // Worker thread: the open connection, or throws with
-    // DATABASE_UNAVAILABLE. Opens on first use.
+    // DATABASE_UNAVAILABLE (STORE_IN_USE while another program holds the
+    // file). Opens on first use.
     sqlite3* database();
     void open();
+    std::optional<Bytes> readValue(ObjectStore store, const std::string& key);
+    std::optional<std::string> readLegacyValue(const std::string& key);
+    static int busyWait(void* self, int attempt);
 
     const std::filesystem::path folder_;
     const std::filesystem::path file_;
     const PostToUi post_;
+    const DatabaseOptions options_;
 
     // Worker-thread state.
     sqlite3* db_ = nullptr;
@@ -108,6 +147,9 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    // Read by the busy wait without the mutex: once the owner stops, a lock
+    // held elsewhere is waited for only briefly, so the program can end.
+    std::atomic<bool> stoppingNow_ = false;
     std::thread worker_;
 };
 

@@ -533,6 +533,13 @@ void ComposerUi::pageHidden(bool hidden) {
 }
 
 void ComposerUi::pageClosing(std::function<void()> done) {
+    // Before start-up has restored the stored project, the current one is
+    // the demo: saving it would replace the person's music. The composer
+    // and the store refuse too; this keeps the close prompt.
+    if (!started_) {
+        if (done) done();
+        return;
+    }
     if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().stopPlayback();
     auto once = std::make_shared<std::function<void()>>(std::move(done));
     auto finish = [once] {

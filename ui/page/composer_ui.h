@@ -96,7 +96,8 @@ public:
     // The window: minimised (hidden true) or shown again.
     void pageHidden(bool hidden);
     // The window is closing: playback stops and the autosave is written;
-    // done runs once it has ended, or after 2 s at most.
+    // done runs once it has ended, or after 2 s at most. Before start-up
+    // has finished nothing is saved and done runs at once.
     void pageClosing(std::function<void()> done);
     // The platform's language changed.
     void languageChanged();

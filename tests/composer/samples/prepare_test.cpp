@@ -68,7 +68,7 @@ TEST_F(PrepareTest, RestoreFindsAudioInMemoryOrStoreAndKeepsIds) {
     EXPECT_EQ(prepared.tracks[0].type, "sample_a");
     ASSERT_NE(library.buffer("sample_a"), nullptr);
     EXPECT_EQ(library.buffer("sample_a")->frames(), 44100u);
-    EXPECT_EQ(store.assetWrites, 1) << "the restore writes what it read back under the same id";
+    EXPECT_EQ(store.assetWrites, 0) << "reading a stored project writes nothing";
 
     store.assets.clear();  // now only in memory
     ASSERT_EQ(prepare(withSample("sample_a", 16, 1.05)), std::nullopt);
@@ -103,6 +103,38 @@ TEST_F(PrepareTest, FirstFailingSampleWinsAndNothingIsStored) {
         EXPECT_EQ(store.assetWrites, 0);
         EXPECT_EQ(library.size(), 0u);
     }
+}
+
+// The restore keeps a project whose sample audio is gone: the others play,
+// the missing one stays without audio and is named.
+TEST_F(PrepareTest, TheRestoreKeepsSamplesWhoseAudioIsGoneAndNamesThem) {
+    Project p = makeProject(false);
+    for (const char* id : {"sample_a", "sample_b", "sample_c"})
+        p.samples.push_back(SampleInfo{id, std::string(id + 7), "x.wav", "audio/wav", 16, 1, 60, true});
+    p.tracks[0].type = "sample_b";
+    store.assets["sample_a"] = std::make_shared<const Bytes>(frameCount(44100));
+    store.assets["sample_c"] = std::make_shared<const Bytes>(frameCount(44100, 15));  // one byte short
+    std::optional<std::vector<std::string>> missing;
+    prepareStoredSamples(services, p, [&](Failure f, Project out, std::vector<std::string> gone) {
+        EXPECT_EQ(f, std::nullopt);
+        prepared = std::move(out);
+        missing = std::move(gone);
+    });
+    async.drain();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(prepared, p) << "the samples and their tracks stay as stored";
+    EXPECT_NE(library.buffer("sample_a"), nullptr);
+    EXPECT_EQ(library.buffer("sample_b"), nullptr);
+    EXPECT_EQ(library.asset("sample_c"), nullptr);
+    EXPECT_EQ(store.assetWrites, 0);
+
+    // Audio that is there but broken still fails the restore.
+    store.assets["sample_b"] = std::make_shared<const Bytes>(frameCount(0));  // silent: 0 s
+    Failure failure;
+    prepareStoredSamples(services, p, [&](Failure f, Project, std::vector<std::string>) { failure = f; });
+    async.drain();
+    EXPECT_EQ(tr(failure.value_or("")), "Samples are limited to 30 seconds. Trim the recording first.");
 }
 
 TEST_F(PrepareTest, DecodedLimitCountsTheWholeProject) {

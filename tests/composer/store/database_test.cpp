@@ -154,6 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const auto& f) { sqlOn(f, "PRAGMA user_version=1"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program's lock on the file, from before the first opening or
+// after it: requests fail with the product's message while it lasts, and
+// work again once it is gone, in the same run.
+TEST_F(DatabaseTest, AFileHeldByAnotherProgramIsInUseUntilReleased) {
+    const auto file = Database::fileIn(dir.path());
+    {
+        Database created(dir.path(), ui.poster());
+        ASSERT_FALSE(read(created, ObjectStore::State, "k")->error);
+    }
+    for (bool openedFirst : {false, true}) {
+        SCOPED_TRACE(openedFirst ? "held after the opening" : "held at the opening");
+        Database db(dir.path(), ui.poster(), {.busyTimeoutMs = 50});
+        if (openedFirst) {
+            ASSERT_FALSE(read(db, ObjectStore::State, "k")->error);
+        }
+        HeldLock lock(file);
+        EXPECT_EQ(read(db, ObjectStore::State, "k")->error, STORE_IN_USE);
+        KeyValues pairs;
+        pairs.emplace_back("k", bytesOf("v"));
+        EXPECT_EQ(write(db, ObjectStore::State, pairs).error, STORE_IN_USE);
+        lock.release();
+        EXPECT_FALSE(write(db, ObjectStore::State, std::move(pairs)).error);
+        EXPECT_EQ(read(db, ObjectStore::State, "k")->value, bytesOf("v"));
+        sqlOn(file, "DELETE FROM state");
+    }
+}
+
 TEST_F(DatabaseTest, LegacyEntryIsReadAsTextAndNeverCreated) {
     {
         Database db(dir.path(), ui.poster());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "composer/format/project_file.h"
 #include "composer/i18n/i18n.h"
 #include "tests/composer/store/store_support.h"
 
@@ -163,54 +164,201 @@ TEST_F(LocalStoreTest, RestoresTheStoredProjectAfterPreparingItsSamples) {
     EXPECT_EQ(rig.store.saveRevision(), 0) << "a restore is not an autosave";
 }
 
-// What start-up reports when the stored project cannot be used, and that
-// the stored value survives the failure until the next autosave.
-struct BadStore {
+// A stored project that the restore cannot use: start-up says why and
+// where its recovery copy is, and only then may an autosave replace it.
+struct Damage {
     const char* name;
-    std::string stateSql;  // puts something unusable in place
+    std::function<void(const std::filesystem::path& file)> damage;
     PrepareSamples prepare;
     ::testing::Matcher<const std::string&> message;
+    const char* copy;     // the copy's kind: "tbq", "json" (bytes as stored) or "sqlite" (the whole file)
+    bool opens;           // the copy opens as a project file
+    bool replaceable;     // the next autosave can write over what is stored
 };
 
-class UnusableStoredProject : public LocalStoreTest, public ::testing::WithParamInterface<BadStore> {};
+std::string flipFirst(std::string record, char from) {
+    record[record.find(from)] ^= 1;
+    return record;
+}
 
-TEST_P(UnusableStoredProject, FailsWithTheMessageAndLeavesTheStoreIntact) {
-    storeEarlier(smallProject("old"));
-    sqlOn(file(), GetParam().stateSql);
-    const std::string before = storedState(file());
+Project withTracks(int count) {
+    Project p = projectAtLimits("seventeen");
+    while (static_cast<int>(p.tracks.size()) < count) p.tracks.push_back(p.tracks.back()), p.tracks.back().id += "x";
+    return p;
+}
+
+class DamagedStoredProject : public LocalStoreTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedStoredProject, IsKeptAsARecoveryCopyBeforeAnAutosaveReplacesIt) {
+    storeEarlier(projectAtLimits("old"));
+    GetParam().damage(file());
+    const std::optional<std::string> before = storedRecord(file());
+    const std::string wholeFile = fileContents(file());
 
     StoreRig rig(dir.path());
     const auto restored = rig.restore(GetParam().prepare);
     EXPECT_EQ(restored.kind, Kind::Failed);
     EXPECT_THAT(restored.error, GetParam().message);
     EXPECT_THAT(rig.notices.statuses, ElementsAre("Autosave gagal dipulihkan"));
-    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
-    EXPECT_EQ(storedState(file()), before);
+    const auto copies = recoveryCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_THAT(rig.notices.toasts,
+                ElementsAre(restored.error + " Proyek tersimpan yang tidak dapat dipulihkan disalin ke " + copies[0].string()));
+    EXPECT_EQ(copies[0].extension(), std::string(".") + GetParam().copy);
+    const std::string copy = fileContents(copies[0]);
+    if (std::string_view(GetParam().copy) == "sqlite")
+        EXPECT_TRUE(copy == wholeFile) << "the file is copied as it was";
+    else
+        EXPECT_TRUE(copy == before) << "the record is copied as it was stored";
+    bool opens = true;
+    try {
+        readProjectText(copy);
+    } catch (const std::exception&) {
+        opens = false;
+    }
+    EXPECT_EQ(opens, GetParam().opens);
+    EXPECT_EQ(storedRecord(file()), before) << "the failed restore changed what was stored";
 
-    rig.save(smallProject("current"));  // the next autosave replaces it
+    rig.save(smallProject("current"));
+    if (!GetParam().replaceable) {
+        EXPECT_EQ(rig.notices.statuses.back(), "Autosave gagal · gunakan Simpan");
+        return;
+    }
+    EXPECT_EQ(rig.notices.statuses.back(), "Tersimpan di perangkat");
+    EXPECT_EQ(recoveryCopies(dir.path()).size(), 1u) << "a record is kept once";
     StoreRig next(dir.path());
     EXPECT_EQ(next.restore().project->name, "current");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Store, UnusableStoredProject,
+    Store, DamagedStoredProject,
     ::testing::Values(
         // A torn or foreign value: the JSON reader's own error.
-        BadStore{"Truncated", "UPDATE state SET value = substr(value, 1, 20)", acceptSamples(),
-                 ::testing::StartsWith("Invalid JSON at byte ")},
-        BadStore{"EmptyValue", "UPDATE state SET value = x''", acceptSamples(),
-                 ::testing::StartsWith("Invalid JSON at byte ")},
+        Damage{"Truncated", [](const auto& f) { sqlOn(f, "UPDATE state SET value = substr(value, 1, 20)"); },
+               acceptSamples(), ::testing::StartsWith("Invalid JSON at byte "), "json", false, true},
+        Damage{"EmptyValue", [](const auto& f) { sqlOn(f, "UPDATE state SET value = x''"); }, acceptSamples(),
+               ::testing::StartsWith("Invalid JSON at byte "), "json", false, true},
+        // One bit of one byte: a member name's colon becomes a semicolon.
+        Damage{"FlippedByte", [](const auto& f) { putRecord(f, flipFirst(*storedRecord(f), ':')); },
+               acceptSamples(), ::testing::StartsWith("Invalid JSON at byte "), "json", false, true},
         // JSON that validation refuses: its first failing check.
-        BadStore{"WrongApp", "UPDATE state SET value = replace(value, '\"morvelle\"', '\"Morvelle\"')",
-                 acceptSamples(), ::testing::Eq("Format proyek Tembrel tidak valid.")},
-        BadStore{"SongNamesMissingPattern", "UPDATE state SET value = replace(value, '\"song\":[\"pA\"]', '\"song\":[\"pZ\"]')",
-                 acceptSamples(), ::testing::Eq("Susunan lagu tidak valid.")},
-        BadStore{"SampleAudioMissing", "SELECT 1",
-                 [](Project&, std::function<void(std::optional<std::string>)> done) {
-                     done("Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya.");
-                 },
-                 ::testing::Eq("Sampel hilang: kick. Buka proyek .tbq yang menyertakan audionya.")}),
+        Damage{"WrongApp",
+               [](const auto& f) { sqlOn(f, "UPDATE state SET value = replace(value, '\"morvelle\"', '\"Morvelle\"')"); },
+               acceptSamples(), ::testing::Eq("Format proyek Tembrel tidak valid."), "tbq", false, true},
+        // A newer program's project.
+        Damage{"NewerVersion",
+               [](const auto& f) { sqlOn(f, "UPDATE state SET value = replace(value, '\"version\":2', '\"version\":3')"); },
+               acceptSamples(), ::testing::Eq("Format proyek Tembrel tidak valid."), "tbq", false, true},
+        Damage{"SeventeenTracks", [](const auto& f) { putRecord(f, projectCodec().write(withTracks(17))); },
+               acceptSamples(), ::testing::Eq("Format proyek Tembrel tidak valid."), "tbq", false, true},
+        // SQLite can no longer read the record, nor write over it: the whole
+        // file is the copy.
+        Damage{"ZeroedOverflowPage", [](const auto& f) { zeroOverflowPage(f); }, acceptSamples(),
+               ::testing::Eq("Penyimpanan perangkat rusak. Gunakan Simpan proyek."), "sqlite", false, false},
+        // A valid record whose samples fail: the copy is a project file.
+        Damage{"SamplesFail", [](const auto&) {},
+               [](Project&, std::function<void(std::optional<std::string>)> done) {
+                   done("Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3.");
+               },
+               ::testing::Eq("Audio rusak atau format tidak didukung perangkat ini. Coba WAV atau MP3."), "tbq", true,
+               true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A full disk: the copy cannot be written, so no autosave may replace what
+// is stored; each tries the copy again, and once it is made the save goes on.
+TEST_F(LocalStoreTest, AutosavesWaitForACopyThatCannotBeWrittenYet) {
+    struct Disk : FileSteps {
+        bool full = true;
+        int write(int fd, std::span<const std::byte> bytes, std::size_t& accepted) override {
+            return full ? ENOSPC : FileSteps::write(fd, bytes, accepted);
+        }
+    } disk;
+    storeEarlier(smallProject("old"));
+    sqlOn(file(), "UPDATE state SET value = replace(value, '\"version\":2', '\"version\":3')");
+    const std::optional<std::string> before = storedRecord(file());
+
+    StoreRig rig(dir.path(), {.files = &disk});
+    const auto restored = rig.restore();
+    ASSERT_EQ(restored.kind, Kind::Failed);
+    ASSERT_EQ(rig.notices.toasts.size(), 1u);
+    EXPECT_THAT(rig.notices.toasts[0],
+                ::testing::MatchesRegex("Format proyek Tembrel tidak valid\\. Autosave dijeda agar proyek tersimpan tidak "
+                                        "tertimpa: salinannya tidak dapat dibuat \\(.*-old\\.tbq: No space left on "
+                                        "device\\)\\. Gunakan Simpan proyek\\."));
+    for (int i = 0; i < 2; ++i) {
+        rig.save(smallProject("current"));
+        EXPECT_EQ(rig.notices.statuses.back(), "Autosave gagal · gunakan Simpan");
+        EXPECT_EQ(storedRecord(file()), before);
+    }
+    EXPECT_EQ(rig.notices.toasts.size(), 1u) << "told once";
+    EXPECT_THAT(recoveryCopies(dir.path()), IsEmpty());
+
+    disk.full = false;
+    rig.save(smallProject("current"));
+    EXPECT_EQ(rig.notices.statuses.back(), "Tersimpan di perangkat");
+    const auto copies = recoveryCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fileContents(copies[0]) == before);
+    EXPECT_EQ(rig.notices.toasts.back(), "Proyek tersimpan yang tidak dapat dipulihkan disalin ke " + copies[0].string());
+    EXPECT_NE(storedRecord(file())->find("current"), std::string::npos);
+}
+
+// Another program holds the store at start-up: the restore says so, and
+// the autosaves fail while it lasts and work after, the stored project
+// kept first, since it was never restored.
+TEST_F(LocalStoreTest, AStoreHeldByAnotherProgramIsRetriedByLaterAutosaves) {
+    storeEarlier(smallProject("held"));
+    const std::optional<std::string> before = storedRecord(file());
+    HeldLock lock(file());
+    StoreRig rig(dir.path(), {.database = {.busyTimeoutMs = 50}});
+    const auto restored = rig.restore();
+    EXPECT_EQ(restored.kind, Kind::Failed);
+    EXPECT_EQ(restored.error, "Penyimpanan perangkat sedang dipakai program lain. Coba lagi sebentar lagi.");
+    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
+
+    rig.save(smallProject("during"));
+    rig.save(smallProject("during"));
+    EXPECT_EQ(rig.notices.statuses.back(), "Autosave gagal · gunakan Simpan");
+    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error, restored.error)) << "autosaves tell it once";
+
+    lock.release();
+    EXPECT_EQ(storedRecord(file()), before);
+    rig.save(smallProject("after"));
+    EXPECT_EQ(rig.notices.statuses.back(), "Tersimpan di perangkat");
+    const auto copies = recoveryCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fileContents(copies[0]) == before);
+    StoreRig next(dir.path());
+    EXPECT_EQ(next.restore().project->name, "after");
+}
+
+// Every road of an autosave while the restore runs: nothing is written,
+// nothing counted, and each caller hears the end.
+TEST_F(LocalStoreTest, NothingIsSavedWhileTheRestoreRuns) {
+    storeEarlier(smallProject("stored"));
+    const std::optional<std::string> before = storedRecord(file());
+    StoreRig rig(dir.path());
+    std::function<void(std::optional<std::string>)> release;
+    std::optional<RestoreResult> result;
+    rig.store.restoreSavedProject([&](Project&, auto done) { release = std::move(done); },
+                                  [&](RestoreResult r) { result = std::move(r); });
+    ASSERT_TRUE(rig.ui.runUntil([&] { return release != nullptr; }));
+    EXPECT_TRUE(rig.store.restoring());
+    int ended = 0;
+    rig.store.saveLocal(smallProject("demo"), [&] { ++ended; });
+    rig.store.saveLocal(smallProject("demo"), [&] { ++ended; });
+    ASSERT_TRUE(rig.ui.runUntil([&] { return ended == 2; }));
+    EXPECT_EQ(rig.store.saveRevision(), 0);
+    EXPECT_THAT(rig.notices.statuses, IsEmpty());
+
+    release(std::nullopt);
+    ASSERT_TRUE(rig.ui.runUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->kind, Kind::Restored);
+    EXPECT_FALSE(rig.store.restoring());
+    EXPECT_EQ(storedRecord(file()), before);
+    rig.save(smallProject("edited"));
+    EXPECT_NE(storedRecord(file())->find("edited"), std::string::npos);
+}
 
 class LegacyEntry : public LocalStoreTest {
 protected:
@@ -245,13 +393,17 @@ TEST_F(LegacyEntry, IsRestoredWhenStateIsEmptyAndNeverWritten) {
     EXPECT_EQ(next.restore().project->name, "from an older version") << "state wins once it holds a project";
 }
 
-TEST_F(LegacyEntry, ThatCannotBeReadFailsTheRestore) {
+TEST_F(LegacyEntry, ThatCannotBeReadFailsTheRestoreAndIsKept) {
     putLegacy("{ not a project");
     StoreRig rig(dir.path());
     const auto restored = rig.restore();
     EXPECT_EQ(restored.kind, Kind::Failed);
     EXPECT_THAT(restored.error, ::testing::StartsWith("Invalid JSON at byte "));
-    EXPECT_THAT(rig.notices.toasts, ElementsAre(restored.error));
+    const auto copies = recoveryCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fileContents(copies[0]), "{ not a project");
+    EXPECT_THAT(rig.notices.toasts,
+                ElementsAre(restored.error + " Proyek tersimpan yang tidak dapat dipulihkan disalin ke " + copies[0].string()));
     EXPECT_EQ(legacy(), "{ not a project");
 }
 

@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +59,90 @@ inline std::string sqlValue(const std::filesystem::path& file, const std::string
     return value;
 }
 
+// The stored project's bytes, or nothing when absent or unreadable.
+inline std::optional<std::string> storedRecord(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM state WHERE key = 'morvelle.project.v1'", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+            value = std::string(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Puts bytes in place of the stored project, as a damaged disk or another
+// program's version would leave them.
+inline void putRecord(const std::filesystem::path& file, const std::string& bytes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO state VALUES ('morvelle.project.v1', ?1)", -1, &put, nullptr);
+    sqlite3_bind_blob(put, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
+    sqlite3_finalize(put);
+    sqlite3_close(db);
+}
+
+inline std::string fileContents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Zeroes one page of the chain of overflow pages that holds the stored
+// project past its first page: the chain breaks, and SQLite can read the
+// record no more. The record must span at least three overflow pages.
+inline void zeroOverflowPage(const std::filesystem::path& file) {
+    std::string bytes = fileContents(file);
+    const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    std::size_t found = 0;
+    for (std::size_t page = 1; (page + 1) * pageSize <= bytes.size(); ++page) {
+        const std::string_view body(bytes.data() + page * pageSize, pageSize);
+        const bool nextIsSet = body[0] || body[1] || body[2] || body[3];
+        // An overflow page holds record text from its fifth byte on.
+        if (nextIsSet && body.substr(4).find_first_of('\0') == std::string_view::npos && ++found == 2) {
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * pageSize), pageSize, '\0');
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            return;
+        }
+    }
+    FAIL() << "no overflow chain of three pages in " << file;
+}
+
+// Another program's exclusive lock on the store's file, until released.
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file) {
+        EXPECT_EQ(sqlite3_open(file.string().c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (!db_) return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// The recovery copies in a data folder, oldest first.
+inline std::vector<std::filesystem::path> recoveryCopies(const std::filesystem::path& dataFolder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dataFolder / "recovered", ec)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The codec the composer stores projects with.
 inline ProjectCodec projectCodec() { return fileFormatCodec(); }
 
@@ -67,8 +153,8 @@ inline PrepareSamples acceptSamples() {
 
 // One store with its UI queue and notices, for tests that need one.
 struct StoreRig {
-    explicit StoreRig(const std::filesystem::path& folder)
-        : store(folder, ui.poster(), notices.hooks(), projectCodec()) {}
+    explicit StoreRig(const std::filesystem::path& folder, LocalStoreOptions options = {})
+        : store(folder, ui.poster(), notices.hooks(), projectCodec(), options) {}
 
     void save(const Project& project) {
         bool ended = false;

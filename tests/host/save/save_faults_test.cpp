@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -21,11 +20,13 @@
 #include "host/save/save_state.h"
 #include "tests/host/support/temp_folder.h"
 #include "tests/support/ci_skip.h"
+#include "tests/support/private_tmpfs.h"
 
 namespace tembrel::host {
 namespace {
 
 using testing::TempFolder;
+using testing::inPrivateTmpfs;
 using testing::asBytes;
 using testing::readFile;
 using testing::writeFile;
@@ -37,14 +38,6 @@ void writeText(int fd, const std::string& text) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
-}
-
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
 }
 
 TEST(SaveCrash, KilledMidWriteLeavesTheDestinationIntact) {
@@ -83,51 +76,6 @@ TEST(SaveCrash, KilledMidWriteLeavesTheDestinationIntact) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].rfind(".tembrel-", 0), 0u);
     EXPECT_EQ(std::filesystem::file_size(folder / entries[0]), 512u * 1024);
-}
-
-// Runs `scenario` in a child with a tmpfs of `megabytes` mounted on `where`,
-// visible only to the child. Answers the scenario's report, or "SKIP: why".
-std::string inPrivateTmpfs(const std::filesystem::path& where, int megabytes,
-                           const std::function<std::string()>& scenario) {
-    int report[2];
-    if (::pipe(report) != 0) return "SKIP: no pipe";
-    pid_t child = ::fork();
-    if (child < 0) return "SKIP: no fork";
-    if (child == 0) {
-        ::close(report[0]);
-        auto skip = [&](const std::string& why) {
-            writeText(report[1], "SKIP: " + why + ": " + std::strerror(errno));
-            ::_exit(0);
-        };
-        uid_t uid = ::geteuid();
-        gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWNS) != 0) {
-            // Not privileged here: a user namespace makes us root of our own mounts.
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) skip("cannot make a private mount namespace");
-            auto put = [](const char* file, const std::string& text) {
-                int fd = ::open(file, O_WRONLY);
-                if (fd >= 0) {
-                    writeText(fd, text);
-                    ::close(fd);
-                }
-            };
-            put("/proc/self/setgroups", "deny");
-            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("cannot make mounts private");
-        std::string options = "size=" + std::to_string(megabytes) + "m";
-        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) skip("cannot mount a tmpfs");
-        writeText(report[1], scenario());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string text = readAll(report[0]);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status)) return "child ended abnormally";
-    return text;
 }
 
 TEST(SaveDiskFaults, FullDiskReportsTheSystemMessageAndKeepsTheDestination) {
