@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -134,6 +136,43 @@ std::optional<std::string> copyFile(const fs::path& from, const fs::path& to, Fi
     return std::nullopt;
 }
 
+// A copy already kept with these bytes, so that a record that fails at
+// every start (a damaged file that no autosave can write over) is not
+// copied again each time.
+std::optional<fs::path> keptAlready(const fs::path& folder, const std::function<bool(const fs::path&)>& same,
+                                    std::uintmax_t size) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec) || !isCopyName(entry.path().filename().string())) continue;
+        if (entry.file_size(ec) == size && same(entry.path())) return entry.path();
+    }
+    return std::nullopt;
+}
+
+bool fileHolds(const fs::path& path, std::string_view bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    std::size_t at = 0;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (bytes.substr(at, got) != std::string_view(chunk.data(), got)) return false;
+        at += got;
+    }
+    return at == bytes.size();
+}
+
+bool sameFiles(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::string p(1 << 20, '\0'), q(1 << 20, '\0');
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return x.eof() && y.eof();
+        if (std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0) return false;
+    }
+}
+
 // Only the newest copies stay; files of any other name are left alone.
 void prune(const fs::path& folder) {
     std::vector<fs::path> copies;
@@ -178,6 +217,12 @@ KeptRecord keepStoredRecord(StoreAccess& store, const fs::path& dataFolder, File
     fs::create_directories(folder, ec);
     std::optional<std::string> error;
     if (!record) {
+        const auto size = fs::file_size(store.file(), ec);
+        if (auto same = keptAlready(folder, [&](const fs::path& p) { return sameFiles(p, store.file()); }, size)) {
+            kept.kind = KeptRecord::Kind::Copied;
+            kept.path = *same;
+            return kept;
+        }
         kept.path = freshPath(folder, now, "device-store", ".sqlite");
         error = copyFile(store.file(), kept.path, steps);
     } else {
@@ -195,6 +240,11 @@ KeptRecord keepStoredRecord(StoreAccess& store, const fs::path& dataFolder, File
         } else {
             kept.path = freshPath(folder, now, "autosave", ".json");
             text = std::move(*record);
+        }
+        if (auto same = keptAlready(folder, [&](const fs::path& p) { return fileHolds(p, text); }, text.size())) {
+            kept.kind = KeptRecord::Kind::Copied;
+            kept.path = *same;
+            return kept;
         }
         error = writeWhole(kept.path, std::as_bytes(std::span(text.data(), text.size())), steps);
     }

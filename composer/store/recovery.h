@@ -43,7 +43,10 @@ struct KeptRecord {
 // - one the store cannot read (a damaged file): "<time>-device-store.sqlite",
 //   the database file byte for byte, assets and all.
 // Every file is written through AtomicFile with steps. The assets are
-// never removed from the store, so a copy of a record alone loses none.
+// never removed from the store, so a copy of a record alone loses none. A
+// copy already kept with the same bytes is not made again: its path is the
+// answer (a damaged file that no autosave can write over fails at every
+// start).
 KeptRecord keepStoredRecord(StoreAccess& store, const std::filesystem::path& dataFolder, FileSteps& steps,
                             std::chrono::system_clock::time_point now);
 

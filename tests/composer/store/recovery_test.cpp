@@ -123,16 +123,38 @@ TEST_F(Recovery, ARecordTheStoreCannotReadKeepsTheWholeFileUnlessTheStoreIsOnlyH
 }
 
 TEST_F(Recovery, KeepsTheNewestFiveCopiesAndNoOtherFiles) {
-    store.state[std::string(STORAGE_KEY)] = bytesOf(R"({"name":"a"})");
     fs::create_directories(folder());
     std::ofstream(folder() / "notes.txt") << "mine";
-    // Seven copies, the last three within one second: each gets a name of
-    // its own, later than the one before.
-    for (int i : {0, 1, 2, 3, 4, 4, 4}) ASSERT_EQ(keep(at(i)).kind, Kind::Copied);
+    // Seven records, the last three within one second: each copy gets a
+    // name of its own, later than the one before.
+    int n = 0;
+    for (int i : {0, 1, 2, 3, 4, 4, 4}) {
+        store.state[std::string(STORAGE_KEY)] = bytesOf(R"({"name":"a","bpm":)" + std::to_string(100 + n++) + "}");
+        ASSERT_EQ(keep(at(i)).kind, Kind::Copied);
+    }
     EXPECT_THAT(names(), ::testing::ElementsAre("2025-03-14-091504-a.tbq", "2025-03-14-091505-a.tbq",
                                                 "2025-03-14-091506-a.tbq", "2025-03-14-091507-a.tbq",
                                                 "2025-03-14-091508-a.tbq", "notes.txt"));
     EXPECT_EQ(contents(folder() / "notes.txt"), "mine");
+}
+
+// A damaged file that no autosave can write over fails the restore at
+// every start: its copy is made once.
+TEST_F(Recovery, ARecordKeptAlreadyIsNotCopiedAgain) {
+    store.database = dir.path() / "morvelle.audio.v2";
+    std::ofstream(store.database, std::ios::binary) << std::string(5000, 'd');
+    store.failure = std::string(STORE_DAMAGED);
+    const KeptRecord first = keep(at(0));
+    ASSERT_EQ(first.kind, Kind::Copied);
+    EXPECT_EQ(keep(at(60)).path, first.path);
+    std::ofstream(store.database, std::ios::binary | std::ios::app) << "x";
+    EXPECT_NE(keep(at(120)).path, first.path) << "a changed file is copied anew";
+
+    store.failure.reset();
+    store.state[std::string(STORAGE_KEY)] = bytesOf("not json");
+    const KeptRecord raw = keep(at(180));
+    EXPECT_EQ(keep(at(240)).path, raw.path);
+    EXPECT_EQ(names().size(), 3u);
 }
 
 TEST_F(Recovery, ACopyThatCannotBeWrittenSaysWhyAndLeavesNothingBehind) {
