@@ -49,10 +49,11 @@ void storeEarlier(const std::filesystem::path& folder) {
 }
 
 // The page on a real store, with the composer's work off the UI thread
-// held back when `async` is given.
+// held back when `async` is given. onStatus hears each status line as the
+// store sets it.
 struct StartUp {
     StartUp(const std::filesystem::path& folder, AsyncRunner* async, LocalStoreOptions options = {})
-        : store(folder, uiPoster(qApp), viewNotices(ui), tembrel::testing::projectCodec(), options),
+        : store(folder, uiPoster(qApp), notices(), tembrel::testing::projectCodec(), options),
           device(store),
           composer(ComposerServices{.view = &ui, .timers = &timers, .store = &device, .async = async,
                                     .decoder = decoder.get()}) {
@@ -60,7 +61,17 @@ struct StartUp {
                        agentsOpened = true;
                        restoringWhenOpened = composer.restoring();
                    }});
+    }
+    void start() {
         ui.init([this] { ready = true; });
+    }
+    StoreNotices notices() {
+        StoreNotices shown = viewNotices(ui);
+        return {[this, shown](const std::string& key) {
+                    if (onStatus) onStatus(key);
+                    shown.status(key);
+                },
+                shown.toast};
     }
     QString projectName() const { return ui.page()->projectName->text(); }
     // Waits until every request made of the store so far has been answered.
@@ -73,6 +84,7 @@ struct StartUp {
     ManualTimers timers;
     ComposerUi ui{timers, nullptr};
     std::unique_ptr<AudioDecoder> decoder = makePlatformDecoder();
+    std::function<void(const std::string&)> onStatus;
     LocalStore store;
     LocalDeviceStore device;
     Composer composer;
@@ -91,22 +103,29 @@ protected:
     ScratchDir dir;
 };
 
+// The UI thread is watched where the store is at work; start-up's own
+// drawing of the page, before and after the restore, is not the store's.
 TEST_F(Restore, ClosingWhileTheRestoreRunsKeepsTheStoredProject) {
     const std::optional<std::string> before = storedRecord(file());
     QueueAsync held;  // the sample's decoding waits for the test
-    Watchdog watchdog;
     StartUp run(dir.path(), &held);
+    run.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !held.queue.empty(); }, 10000));
     EXPECT_TRUE(run.ui.page()->inert());
     EXPECT_EQ(run.projectName(), "Midnight sketches");
     EXPECT_FALSE(run.agentsOpened);
 
-    run.ui.pageHidden(true);
-    run.ui.languageChanged();
-    bool closed = false;
-    run.ui.pageClosing([&] { closed = true; });
-    EXPECT_TRUE(closed) << "a close that saves nothing answers at once";
-    run.drainStore();
+    {
+        Watchdog watchdog;
+        run.ui.pageHidden(true);
+        run.ui.languageChanged();
+        bool closed = false;
+        run.ui.pageClosing([&] { closed = true; });
+        EXPECT_TRUE(closed) << "a close that saves nothing answers at once";
+        run.drainStore();
+        RecordProperty("longest_ui_gap_ms_held", static_cast<int>(watchdog.longestGapMs()));
+        EXPECT_LT(watchdog.longestGapMs(), 100);
+    }
     EXPECT_EQ(storedRecord(file()), before) << "the demo was stored over the project";
 
     held.drain();
@@ -117,28 +136,51 @@ TEST_F(Restore, ClosingWhileTheRestoreRunsKeepsTheStoredProject) {
     EXPECT_FALSE(run.ui.page()->inert());
 
     run.composer.renameProject("Night drive, later");
-    bool closedAfter = false;
-    run.ui.pageClosing([&] { closedAfter = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closedAfter; }, 10000));
+    Watchdog watchdog;
+    bool closed = false;
+    run.ui.pageClosing([&] { closed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000));
     EXPECT_NE(storedRecord(file())->find("Night drive, later"), std::string::npos);
+    RecordProperty("longest_ui_gap_ms_close", static_cast<int>(watchdog.longestGapMs()));
     EXPECT_LT(watchdog.longestGapMs(), 100);
 }
 
 TEST_F(Restore, AStoreHeldByAnotherProgramNeverStallsThePage) {
     HeldLock lock(file());
-    Watchdog watchdog;
     StartUp run(dir.path(), nullptr, {.database = {.busyTimeoutMs = 300}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.ready; }, 10000));
+    std::optional<qint64> waited;
+    {
+        // From the restore's start until the store gives up on the lock.
+        Watchdog watchdog;
+        run.onStatus = [&](const std::string&) {
+            if (!waited) waited = watchdog.longestGapMs();
+        };
+        run.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.ready; }, 10000));
+    }
+    ASSERT_TRUE(waited);
+    RecordProperty("longest_ui_gap_ms_restore", static_cast<int>(*waited));
+    EXPECT_LT(*waited, 100);
     EXPECT_EQ(run.ui.page()->saveStatus->text(), "Autosave gagal dipulihkan");
-    EXPECT_EQ(run.ui.page()->toast->text(),
-              "Penyimpanan perangkat sedang dipakai program lain. Coba lagi sebentar lagi.");
+    const QString inUse = "Penyimpanan perangkat sedang dipakai program lain. Coba lagi sebentar lagi.";
+    EXPECT_EQ(run.ui.page()->toast->text(), inUse);
     EXPECT_EQ(run.projectName(), "Midnight sketches");
+
+    {
+        // An autosave that waits for the lock, then fails.
+        Watchdog watchdog;
+        bool ended = false;
+        run.composer.saveLocal([&] { ended = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+        RecordProperty("longest_ui_gap_ms_autosave", static_cast<int>(watchdog.longestGapMs()));
+        EXPECT_LT(watchdog.longestGapMs(), 100);
+    }
+    EXPECT_EQ(run.ui.page()->saveStatus->text(), "Autosave gagal · gunakan Simpan");
 
     lock.release();
     run.timers.advance(3000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.projectName() == "Night drive"; }, 10000));
     EXPECT_EQ(run.ui.page()->saveStatus->text(), "Proyek terakhir dipulihkan");
-    EXPECT_LT(watchdog.longestGapMs(), 100);
 }
 
 }  // namespace
