@@ -34,7 +34,8 @@ StoreNotices viewNotices(ComposerView& view);
 // toast of a failure) right after done has run. The composer autosaves
 // nothing until the end. When another program held the store, the restore
 // is tried again every few seconds for a while, as long as the demo is
-// unchanged. Composer and store must outlive the restore.
+// unchanged. Composer and store must outlive the restore and its tries (the
+// composer drops a try still waiting when it goes).
 void restoreSavedProject(Composer& composer, LocalStore& store, std::function<void(const RestoreResult&)> done = {});
 
 }  // namespace tembrel
