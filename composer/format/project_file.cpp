@@ -24,7 +24,9 @@ namespace {
 // The system's words only: the user chose the file and knows its name.
 [[noreturn]] void systemError(int err) { throw UserError(std::generic_category().message(err)); }
 
-std::string readBytes(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<std::string> readFileUpTo(const std::filesystem::path& path, std::uintmax_t limit) {
     // Non-blocking, so a named pipe is refused below rather than waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) systemError(errno);
@@ -37,7 +39,7 @@ std::string readBytes(const std::filesystem::path& path) {
     if (S_ISDIR(info.st_mode)) systemError(EISDIR);
     if (!S_ISREG(info.st_mode)) systemError(ENOTSUP);
     const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > MAX_PROJECT_FILE_BYTES) throw ProjectFileTooLarge();
+    if (size > limit) return std::nullopt;
     // One byte beyond the size tells a file that grew past the limit since
     // it was measured; 16 more are the parser's scan padding (parseUtf8Json),
     // so the text is never copied.
@@ -54,12 +56,10 @@ std::string readBytes(const std::filesystem::path& path) {
         if (n == 0) break;  // the end, or the file shrank meanwhile
         got += static_cast<std::size_t>(n);
     }
-    if (got > MAX_PROJECT_FILE_BYTES) throw ProjectFileTooLarge();
+    if (got > limit) return std::nullopt;
     bytes.resize(got);
     return bytes;
 }
-
-}  // namespace
 
 ProjectFileContents readProjectText(std::string bytes) {
     decodeUtf8TextInPlace(bytes);
@@ -84,6 +84,10 @@ ProjectFileContents readProjectText(std::string bytes) {
     return out;
 }
 
-ProjectFileContents readProjectFile(const std::filesystem::path& path) { return readProjectText(readBytes(path)); }
+ProjectFileContents readProjectFile(const std::filesystem::path& path) {
+    std::optional<std::string> bytes = readFileUpTo(path, MAX_PROJECT_FILE_BYTES);
+    if (!bytes) throw ProjectFileTooLarge();
+    return readProjectText(std::move(*bytes));
+}
 
 }  // namespace tembrel

@@ -56,4 +56,11 @@ ProjectFileContents readProjectFile(const std::filesystem::path& path);
 // The same for bytes already in memory.
 ProjectFileContents readProjectText(std::string bytes);
 
+// The bytes of a regular file, or nullopt when it holds more than `limit`
+// bytes (measured before it is read and again as it is read). Throws
+// UserError with the system's description when it cannot be read; a
+// folder, device or pipe is refused. The string has room for the JSON
+// parser's padding, so parsing it copies nothing.
+std::optional<std::string> readFileUpTo(const std::filesystem::path& path, std::uintmax_t limit);
+
 }  // namespace tembrel

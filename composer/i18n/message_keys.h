@@ -44,4 +44,7 @@ inline constexpr std::string_view DECODING_UNAVAILABLE = "Dekode audio tidak ter
 // A project file above the size limit, shown on its own.
 inline constexpr std::string_view PROJECT_FILE_TOO_LARGE = "Proyek terlalu besar. Maksimal 85 MB.";
 
+// A MIDI file above its size limit.
+inline constexpr std::string_view MIDI_FILE_TOO_LARGE = "File MIDI terlalu besar. Maksimal 16 MB.";
+
 }  // namespace tembrel

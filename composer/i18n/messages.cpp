@@ -262,6 +262,22 @@ constexpr Entry EN_ENTRIES[] = {
     // The command line's agent tools on a project file
     {"{file} sedang disimpan oleh program lain. Perubahan ini tidak disimpan; coba lagi.",
      "{file} is being saved by another program. This change was not saved; try again."},
+    // MIDI files opened as projects
+    {"File MIDI berhasil dibuka", "MIDI file opened"},
+    {"Ini bukan file MIDI standar.", "This is not a Standard MIDI File."},
+    {"Header file MIDI rusak.", "The MIDI file's header is damaged."},
+    {"File MIDI format 2 (pola terpisah) belum didukung.", "Format 2 MIDI files (separate patterns) are not supported."},
+    {"File MIDI ini tidak berisi nada.", "This MIDI file has no notes."},
+    {"File MIDI terlalu besar. Maksimal 16 MB.", "MIDI file too large. The limit is 16 MB."},
+    {"File MIDI ini rusak di beberapa bagian; bagian yang terbaca sudah dimuat.", "This MIDI file is damaged in places; what could be read was imported."},
+    {"Tempo file {bpm} BPM di luar 40–240 BPM; proyek memakai {used} BPM.", "The file's tempo of {bpm} BPM is outside 40–240 BPM; the project uses {used} BPM."},
+    {"Tempo file berubah di tengah lagu; proyek memakai tempo pertamanya, {bpm} BPM.", "The file changes tempo; the project keeps its first tempo, {bpm} BPM."},
+    {"File ini menghitung waktu dalam frame SMPTE; nadanya ditempatkan pada ketukan {bpm} BPM.", "The file counts time in SMPTE frames; its notes were placed on a beat of {bpm} BPM."},
+    {"File ini bertanda birama {metre}; nadanya ditempatkan pada birama 16 step.", "The file is in {metre} time; its notes were placed on bars of 16 steps."},
+    {"{count} track di luar batas 16 track tidak dimuat.", "{count} tracks beyond the 16-track limit were left out."},
+    {"{count} birama di luar 32 bagian lagu tidak dimuat.", "{count} bars beyond the song's 32 sections were left out."},
+    {"{count} birama yang memerlukan lebih dari 8 pattern tidak dimuat.", "{count} bars that needed more than 8 patterns were left out."},
+    {"{count} nada di luar batas 512 nada per track dan 2048 per pattern tidak dimuat.", "{count} notes beyond the limits of 512 per track and 2048 per pattern were left out."},
     // Code keys
     {"PROJECT_PICKER_BUSY", "The project picker is already open."},
     {"PROJECT_PICKER_UNAVAILABLE", "The project picker is unavailable."},
