@@ -189,6 +189,9 @@ std::vector<std::uint8_t> midiFile(const Project& project, const ExportPlan& pla
     const int bpm = std::max(project.bpm, 1);
     tempo.meta(0, 0x51, bigEndian(static_cast<std::uint32_t>(std::lround(60'000'000.0 / bpm)), 3));
     tempo.meta(0, 0x58, std::string{4, 2, 24, 8});  // 4/4, a click every quarter
+    // A marker at each section of the song names its pattern, as sequencers
+    // mark sections; reading the file back finds the song's patterns there.
+    for (std::size_t p = 0; p < plan.list.size(); ++p) tempo.meta(starts[p], 0x06, plan.list[p]->name);
     tempo.end(end);
     tempo.appendTo(file);
 

@@ -14,7 +14,8 @@ namespace tembrel::music {
 inline constexpr int MIDI_TICKS_PER_QUARTER = 96;  // a straight step is 24
 inline constexpr int MIDI_DRUM_CHANNEL = 9;        // General MIDI's channel 10
 
-// Track 0 holds the song's name, tempo and 4/4 metre; then one track per
+// Track 0 holds the song's name, tempo and 4/4 metre, and a marker with the
+// pattern's name where each section of the plan starts; then one track per
 // project track, in order, with its name. Drums (presets and drum samples)
 // play on channel 10 at the General MIDI key of their sound; melodic tracks
 // take channels 1-9 and 11-16 in track order, each with a program change to
