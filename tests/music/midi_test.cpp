@@ -43,6 +43,7 @@ struct MidiTrack {
     std::vector<MidiNote> notes;                // sorted
     long long tempo = -1;                       // microseconds a quarter
     std::string timeSignature;
+    std::vector<std::pair<long long, std::string>> markers;
     long long end = -1;                         // tick of the end-of-track
 };
 
@@ -122,6 +123,7 @@ private:
                     t.tempo = (static_cast<unsigned char>(data[0]) << 16) | (static_cast<unsigned char>(data[1]) << 8) |
                               static_cast<unsigned char>(data[2]);
                 if (type == 0x58) t.timeSignature = data;
+                if (type == 0x06) t.markers.emplace_back(tick, data);
                 if (type == 0x2f) t.end = tick;
                 continue;
             }
@@ -364,11 +366,14 @@ TEST_F(Midi, SwingMovesTheOffbeatsAsPlaybackDoes) {
 
 TEST_F(Midi, TheSongInOrderWithRepeats) {
     Project p = projectOf({"kick", "bass", "piano"}, 0.2, 100);
+    p.patterns[0].name = "Intro";
     Pattern b;
     b.id = "B";
+    b.name = "Groove";
     b.length = 32;
     Pattern c = b;
     c.id = "C";
+    c.name = "Break";
     c.length = 64;
     for (const Track& t : p.tracks) b.notes.push_back({t.id, {}}), c.notes.push_back({t.id, {}});
     p.patterns.push_back(b);
@@ -387,6 +392,12 @@ TEST_F(Midi, TheSongInOrderWithRepeats) {
     const long long round = 24 * (16 + 32 + 16 + 64);
     for (const auto& t : file.tracks) EXPECT_EQ(t.end, 3 * round);
     EXPECT_EQ(file.tracks[3].notes.back().off, 3 * round) << "C's last step ends the song";
+    // Each section marked with its pattern's name where it starts.
+    std::vector<std::pair<long long, std::string>> sections;
+    for (int r = 0; r < 3; ++r)
+        for (auto [at, name] : {std::pair<long long, std::string>{0, "Intro"}, {16, "Groove"}, {48, "Intro"}, {64, "Break"}})
+            sections.emplace_back(r * round + 24 * at, name);
+    EXPECT_EQ(file.tracks[0].markers, sections);
 }
 
 TEST_F(Midi, TheDemoProject) {
