@@ -2,7 +2,9 @@
 
 #include "composer/files/headless.h"
 
+#include <filesystem>
 #include <map>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -11,6 +13,8 @@
 #include "composer/format/json_writer.h"
 #include "composer/i18n/i18n.h"
 #include "composer/i18n/message_keys.h"
+#include "composer/midi/import.h"
+#include "composer/midi/smf.h"
 #include "composer/ops/composer.h"
 #include "composer/samples/prepare.h"
 
@@ -54,6 +58,9 @@ struct OpenResult {
     std::string error;
     Project project;
     std::optional<EmbeddedSamples> embedded;
+    // A MIDI file becomes a project without samples, with its notices.
+    bool midi = false;
+    std::vector<std::string> notices;
 };
 
 EmbeddedSamples embeddedSamples(ProjectFileContents& contents) {
@@ -64,14 +71,29 @@ EmbeddedSamples embeddedSamples(ProjectFileContents& contents) {
     return embedded;
 }
 
-void readForOpening(const std::string& path, OpenResult& out) {
-    try {
-        ProjectFileContents contents = readProjectFile(path);
-        out.project = std::move(contents.project);
-        out.embedded = embeddedSamples(contents);
-    } catch (const ProjectFileTooLarge&) {
+// A MIDI file by its name or media type, or by its first bytes whatever it
+// is called; anything else is read as a project file.
+void readForOpening(const ChosenFile& file, OpenResult& out) {
+    const bool named = midi::isMidiFile(file.name, file.mime);
+    std::optional<std::string> bytes =
+        readFileUpTo(file.path, named ? midi::MAX_MIDI_FILE_BYTES : MAX_PROJECT_FILE_BYTES);
+    if (!bytes && !named) {
         out.tooLarge = true;
+        return;
     }
+    if (!bytes) throw UserError(tr(MIDI_FILE_TOO_LARGE));
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (named || midi::looksLikeSmf(view)) {
+        if (bytes->size() > midi::MAX_MIDI_FILE_BYTES) throw UserError(tr(MIDI_FILE_TOO_LARGE));
+        midi::MidiImport imported = midi::importMidi(view, std::filesystem::path(file.name).stem().string());
+        out.midi = true;
+        out.project = std::move(imported.project);
+        out.notices = std::move(imported.notices);
+        return;
+    }
+    ProjectFileContents contents = readProjectText(std::move(*bytes));
+    out.project = std::move(contents.project);
+    out.embedded = embeddedSamples(contents);
 }
 
 }  // namespace
@@ -146,22 +168,35 @@ void ProjectFiles::saveProjectFile(std::function<void()> done) {
 void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()> done) {
     auto result = std::make_shared<OpenResult>();
     auto alive = alive_;
-    const std::string path = file.path;
     auto fail = [this, alive, done](const std::string& message) {
         if (!*alive) return;
         composer_.view().toast(tr("Gagal membuka proyek: {error}", {{"error", tr(message)}}));
         if (done) done();
     };
+    // The question before the project replaces the current one; the toast
+    // once it has.
+    auto ask = [this, alive, done](Project project, std::string opened) {
+        const std::string title = tr("Buka {name}?", {{"name", project.name}});
+        auto shared = std::make_shared<Project>(std::move(project));
+        composer_.view().confirmAction(
+            title, tr("Proyek saat ini akan diganti. Kamu bisa mengembalikannya dengan Urungkan."),
+            [this, alive, shared, opened = std::move(opened)] {
+                if (!*alive) return;
+                composer_.loadProject(std::move(*shared));
+                composer_.view().toast(opened);
+            });
+        if (done) done();
+    };
     runAsync(
         composer_.services().async,
-        [result, path] {
+        [result, file] {
             try {
-                readForOpening(path, *result);
+                readForOpening(file, *result);
             } catch (const std::exception& e) {
                 result->error = e.what();
             }
         },
-        [this, alive, result, fail, done] {
+        [this, alive, result, fail, ask, done] {
             if (!*alive) return;
             if (result->tooLarge) {
                 composer_.view().toast(tr(PROJECT_FILE_TOO_LARGE));
@@ -169,22 +204,18 @@ void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()>
                 return;
             }
             if (!result->error.empty()) return fail(result->error);
+            if (result->midi) {
+                std::string opened = tr("File MIDI berhasil dibuka");
+                for (const std::string& notice : result->notices) opened += ". " + notice;
+                return ask(std::move(result->project), std::move(opened));
+            }
             const auto& s = composer_.services();
             SampleServices samples{&composer_.library(), s.store, s.async, s.decoder};
             prepareSamples(samples, std::move(result->project), std::move(result->embedded),
-                           [this, alive, fail, done](Failure error, Project project) {
+                           [alive, fail, ask](Failure error, Project project) {
                                if (!*alive) return;
                                if (error) return fail(*error);
-                               const std::string title = tr("Buka {name}?", {{"name", project.name}});
-                               auto shared = std::make_shared<Project>(std::move(project));
-                               composer_.view().confirmAction(
-                                   title, tr("Proyek saat ini akan diganti. Kamu bisa mengembalikannya dengan Urungkan."),
-                                   [this, alive, shared] {
-                                       if (!*alive) return;
-                                       composer_.loadProject(std::move(*shared));
-                                       composer_.view().toast(tr("Proyek beserta sampel berhasil dibuka"));
-                                   });
-                               if (done) done();
+                               ask(std::move(project), tr("Proyek beserta sampel berhasil dibuka"));
                            });
         });
 }

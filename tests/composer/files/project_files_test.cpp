@@ -10,7 +10,9 @@
 #include "composer/files/project_files.h"
 #include "base/error.h"
 #include "composer/i18n/i18n.h"
+#include "composer/midi/import.h"
 #include "composer/model/factory.h"
+#include "tests/composer/midi/smf_builder.h"
 #include "tests/composer/ops/fakes.h"
 #include "tests/composer/samples/audio_files.h"
 #include "tests/support/process_io.h"
@@ -308,6 +310,66 @@ TEST_F(ProjectFilesTest, HeadlessOpenPreparesLikeTheComposer) {
     } catch (const UserError& e) {
         EXPECT_EQ(tr(e.what()), "Project too large. The limit is 85 MB.");
     }
+}
+
+// A MIDI file takes the road of a project file: read on the worker, the
+// question, one undo step, and its notices in the toast.
+TEST_F(ProjectFilesTest, AMidiFileOpensThroughTheSameQuestion) {
+    MidiTrack head;
+    head.name("Tune").bpm(0, 300);
+    MidiTrack piano;
+    piano.note(0, 48, 0, 60).note(96, 48, 0, 64);
+    const MidiBytes bytes = midiFile(1, {head, piano});
+    const std::string text(bytes.begin(), bytes.end());
+    const Project before = c().project();
+    const auto depth = c().history().undoDepth();
+
+    open(writeText("tune.mid", text));
+    ASSERT_TRUE(rig.view.pending) << rig.view.lastToast();
+    EXPECT_EQ(rig.view.pending->title, "Open Tune?");
+    EXPECT_EQ(rig.view.pending->message, "This will replace the current project. You can restore it with Undo.");
+    EXPECT_EQ(c().project(), before);
+    rig.view.answer(true);
+    EXPECT_EQ(rig.view.lastToast(),
+              "MIDI file opened. The file's tempo of 300 BPM is outside 40\u2013240 BPM; the project uses 240 BPM.");
+    EXPECT_EQ(c().project().bpm, 240);
+    ASSERT_EQ(c().project().tracks.size(), 1u);
+    EXPECT_EQ(c().project().tracks[0].type, "piano");
+    EXPECT_EQ(c().history().undoDepth(), depth + 1);
+    c().restoreHistory(true);
+    EXPECT_EQ(c().project(), before);
+
+    // By its media type, or by its bytes whatever its name; in Indonesian.
+    setLanguage("id");
+    open({writeText("tune", text).path, "tune", "audio/midi"});
+    EXPECT_TRUE(rig.view.answer(true));
+    open(writeText("renamed.tbq", text));
+    ASSERT_TRUE(rig.view.pending) << rig.view.lastToast();
+    rig.view.answer(true);
+    EXPECT_EQ(rig.view.lastToast(),
+              "File MIDI berhasil dibuka. Tempo file 300 BPM di luar 40\u2013240 BPM; proyek memakai 240 BPM.");
+    setLanguage("en");
+
+    const Project opened = c().project();
+    const auto big = dir / "big.mid";
+    { std::ofstream(big).put(' '); }
+    std::filesystem::resize_file(big, midi::MAX_MIDI_FILE_BYTES + 1);
+    const std::uint64_t readBefore = bytesReadByProcess();
+    struct Row {
+        ChosenFile file;
+        const char* toast;
+    };
+    for (const Row& r : {Row{writeText("broken.mid", "MThd\0\0"), "Could not open project: The MIDI file's header is damaged."},
+                         Row{writeText("song.mid", "{}"), "Could not open project: This is not a Standard MIDI File."},
+                         Row{{big.string(), "big.mid", ""}, "Could not open project: MIDI file too large. The limit is 16 MB."}}) {
+        SCOPED_TRACE(r.file.name);
+        rig.view.toasts.clear();
+        open(r.file);
+        EXPECT_EQ(rig.view.lastToast(), r.toast);
+        EXPECT_FALSE(rig.view.pending);
+        EXPECT_EQ(c().project(), opened);
+    }
+    EXPECT_LT(bytesReadByProcess() - readBefore, 1024u * 1024) << "the oversized file was read";
 }
 
 }  // namespace
