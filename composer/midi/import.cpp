@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -283,8 +284,9 @@ struct Part {
 // Collects the notes of the first 16 parts in track, channel and preset
 // order. A track's parts are known only at its end, so it holds at most as
 // many as may still be kept, dropping the last in that order when an
-// earlier one turns up; each holds a grid of the song's steps and pitches,
-// so a file's notes cost the same memory however many they are.
+// earlier one turns up; each holds a grid of steps and pitches for each bar
+// it has notes in, so a file's notes cost at most that memory however many
+// they are.
 class Collector : public SmfVisitor {
 public:
     Collector(const Survey& survey, const Grid& grid) : survey_(survey), grid_(grid) {}
@@ -307,7 +309,6 @@ public:
                 held_.pop_back();
             }
             it = held_.insert(held_.begin() + at, Held{order, n.channel, preset});
-            it->cells.assign(static_cast<std::size_t>(HORIZON) * 128, 0);
         }
         const long long on = grid_.step(n.on);
         it->lastStep = std::max(it->lastStep, on);
@@ -316,7 +317,9 @@ public:
         const int pitch = drum ? INSTRUMENTS[static_cast<std::size_t>(preset)].pitch : foldPitch(n.key);
         // Notes struck together on one step and pitch are one, the louder
         // and the longer.
-        std::uint16_t& cell = it->cells[static_cast<std::size_t>(on) * 128 + static_cast<std::size_t>(pitch)];
+        auto& bar = it->bars[static_cast<std::size_t>(on / STEPS_PER_BAR)];
+        if (!bar) bar = std::make_unique<BarCells>();
+        std::uint16_t& cell = (*bar)[static_cast<std::size_t>(on % STEPS_PER_BAR) * 128 + static_cast<std::size_t>(pitch)];
         const int velocity = std::max(cell & 0x7f, n.velocity);
         const int steps = std::max(cell ? (cell >> 7) + 1 : 0, length);
         cell = static_cast<std::uint16_t>((steps - 1) << 7 | velocity);
@@ -327,11 +330,15 @@ public:
         partsFound += parts;
         for (Held& h : held_) {
             Part part{track, h.channel, h.preset, {}, h.lastStep, parts == 1};
-            for (std::size_t i = 0; i < h.cells.size(); ++i) {
-                const std::uint16_t c = h.cells[i];
-                if (c)
-                    part.notes.push_back({static_cast<std::uint16_t>(i / 128), static_cast<std::uint8_t>(i % 128),
-                                          static_cast<std::uint8_t>((c >> 7) + 1), static_cast<std::uint8_t>(c & 0x7f)});
+            for (std::size_t b = 0; b < h.bars.size(); ++b) {
+                if (!h.bars[b]) continue;
+                for (std::size_t i = 0; i < h.bars[b]->size(); ++i) {
+                    const std::uint16_t c = (*h.bars[b])[i];
+                    if (c)
+                        part.notes.push_back({static_cast<std::uint16_t>(b * STEPS_PER_BAR + i / 128),
+                                              static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>((c >> 7) + 1),
+                                              static_cast<std::uint8_t>(c & 0x7f)});
+                }
             }
             kept.push_back(std::move(part));
         }
@@ -340,9 +347,11 @@ public:
     }
 
 private:
+    // A bar's step × 128 + pitch: 0, or (length − 1) << 7 | velocity.
+    using BarCells = std::array<std::uint16_t, STEPS_PER_BAR * 128>;
     struct Held {
         int order, channel, preset;
-        std::vector<std::uint16_t> cells{};  // step × 128 + pitch: 0, or (length − 1) << 7 | velocity
+        std::vector<std::unique_ptr<BarCells>> bars = std::vector<std::unique_ptr<BarCells>>(MAX_BARS);
         long long lastStep = -1;
     };
 
