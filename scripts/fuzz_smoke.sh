@@ -13,16 +13,18 @@ CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$
   -DTEMBREL_FUZZ=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
 
-# Each fuzzer's seeds, and the dictionary of those that read project text.
+# Each fuzzer's seeds, and the dictionary of those that read project text or MIDI.
 seeds_of() {
   case $1 in
     decode_fuzz) echo fuzz/corpus-decode ;;
+    midi_fuzz) echo fuzz/corpus-midi ;;
     *) echo fuzz/corpus ;;
   esac
 }
 dict_args() {
   case $1 in
     project_fuzz | json_fuzz) echo -dict=fuzz/project.dict ;;
+    midi_fuzz) echo -dict=fuzz/midi.dict ;;
   esac
 }
 
