@@ -19,6 +19,9 @@
 #include "music/export/midi.h"
 #include "music/export/plan.h"
 #include "tests/composer/midi/smf_builder.h"
+// The counting operators call malloc and free; where GCC inlines both into
+// one function here it takes them for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "tests/support/counting_new.h"
 
 namespace {
@@ -115,7 +118,7 @@ void BM_ImportMidi(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_ImportMidi)->Unit(benchmark::kMillisecond)->DenseRange(0, 6);
+BENCHMARK(BM_ImportMidi)->Unit(benchmark::kMillisecond)->MinTime(1)->DenseRange(0, 6);
 
 }  // namespace
 
