@@ -1,6 +1,7 @@
 #pragma once
 // Saving the current project as one .tbq file with its samples' audio
-// embedded, and opening such a file as one undoable step.
+// embedded, and opening such a file, or a Standard MIDI File made into a
+// project, as one undoable step.
 
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ public:
     // callers that wait) runs at the end either way.
     void saveProjectFile(std::function<void()> done = {});
     // Opens a chosen file: read, validate, prepare its samples, confirm, load.
-    // done (optional) runs when the flow has ended or reached the question.
+    // A MIDI file (by its name, media type or first bytes) is imported
+    // instead, and its notices join the toast. done (optional) runs when the
+    // flow has ended or reached the question.
     void openProjectFile(const ChosenFile& file, std::function<void()> done = {});
     bool saving() const { return saving_; }
 
