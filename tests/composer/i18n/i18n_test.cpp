@@ -18,8 +18,9 @@ protected:
 
 TEST(MessageTables, HoldEveryEntry) {
     // 236 plus the native program's own: audio output, file drop, mcp's busy
-    // file, decoding unavailable, and the device store's failures and copies.
-    EXPECT_EQ(EN().size(), 246u);
+    // file, decoding unavailable, the device store's failures and copies, and
+    // the fifteen of MIDI files opened as projects.
+    EXPECT_EQ(EN().size(), 261u);
     EXPECT_EQ(ID().size(), 43u);
     for (const char* code : {"PROJECT_PICKER_BUSY", "PROJECT_PICKER_UNAVAILABLE", "PROJECT_TOO_LARGE", "PROJECT_OPEN_FAILED"}) {
         EXPECT_TRUE(EN().contains(code)) << code;
