@@ -332,6 +332,7 @@ TEST_F(MidiImportTest, WhatTheModelCannotHoldIsLeftOutAndSaidInOneNotice) {
         std::function<MidiBytes()> file;
         std::size_t tracks, patterns, song;
         const char* notice;
+        std::vector<int> firstPitches = {};  // of each track, when given
     };
     const Case cases[] = {
         {"20 tracks",
@@ -341,14 +342,16 @@ TEST_F(MidiImportTest, WhatTheModelCannotHoldIsLeftOutAndSaidInOneNotice) {
              return midiFile(1, tracks);
          },
          16, 1, 1, "4 tracks beyond the 16-track limit were left out."},
+        // The last channels' notes come first, so the earlier ones push them out.
         {"one track of every channel and drum sound: the first 16 in channel order",
          [] {
              MidiTrack t;
-             for (int ch = 0; ch < 16; ++ch) t.note(ch * 10, STEP, 15 - ch, 60);
+             for (int i = 0; i < 16; ++i) t.note(i * 10, STEP, 15 - i, 55 - i);
              for (int key : {36, 38, 42, 46, 39, 45}) t.note(STEP, STEP, 9, key);
              return midiFile(0, {t});
          },
-         16, 1, 1, "5 tracks beyond the 16-track limit were left out."},
+         16, 1, 1, "5 tracks beyond the 16-track limit were left out.",
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 36, 38, 42, 46, 39, 41, 50}},
         {"200 bars of one bar: 32 sections of 4 bars",
          [] {
              MidiTrack t;
@@ -390,6 +393,10 @@ TEST_F(MidiImportTest, WhatTheModelCannotHoldIsLeftOutAndSaidInOneNotice) {
         EXPECT_EQ(result.project.patterns.size(), c.patterns);
         EXPECT_EQ(result.project.song.size(), c.song);
         EXPECT_EQ(joined(result.notices), c.notice);
+        if (c.firstPitches.empty()) continue;
+        std::vector<int> pitches;
+        for (const auto& list : result.project.patterns[0].notes) pitches.push_back(list.notes.at(0).pitch);
+        EXPECT_EQ(pitches, c.firstPitches);
     }
     setLanguage("id");
     MidiTrack t;
