@@ -78,6 +78,7 @@ int runImport(std::span<const std::string_view> args) {
     if (!out) return usage("give --out FILE.tbq (or - for standard output)");
     const std::string language = lang ? *lang : languageFromEnvironment();
     setLanguage(language);
+    if (auto refused = outputIsAnInput(*out, std::span(&*file, 1))) return fail(language, *refused);
 
     try {
         const midi::MidiImport imported = midi::readMidiFile(*file);

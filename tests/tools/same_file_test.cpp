@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         ASSERT_EQ(run("demo --out p.tbq").status, 0);
+        ASSERT_EQ(run("midi p.tbq --out s.mid").status, 0);
         writeFile(path("a.flac"), wavBytes(4410));  // the name need not be its format
     }
     bool leftTemporaryFiles() const {
@@ -56,6 +57,7 @@ TEST_F(SameFile, AnOutputThatIsAnInputIsRefusedByAnyName) {
         {"render IN --format wav --source pattern --pattern 2 --no-tail --out OUT", "p.tbq"},
         {"midi IN --out OUT", "p.tbq"},
         {"pack --out OUT IN", "a.flac"},
+        {"import IN --out OUT", "s.mid"},
     };
     const struct {
         const char* kind;
