@@ -4,17 +4,24 @@
 // only count their calls.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "composer/mcp/mcp_session.h"
@@ -35,7 +42,7 @@ protected:
                     McpSession::Hooks{.tools = {{"count", "Count", "Counts its calls.", "{\"type\":\"object\"}", true, false}},
                                       .call = [this](std::string_view, const JsonValue&) {
                                           ++calls_;
-                                          return AgentToolResult{.ok = true, .json = "{\"n\":1}", .message = {}};
+                                          return AgentToolResult{.ok = true, .json = reply_, .message = {}};
                                       }},
                     McpSession::ServerInfo{"Tembrel", "test"});
             },
@@ -80,6 +87,7 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<AgentEndpoint> endpoint_;
     int calls_ = 0;
+    std::string reply_ = "{\"n\":1}";
 };
 
 TEST_F(Endpoint, OnlyItsUserCanReachTheSocketAndItGoesWithTheEndpoint) {
@@ -148,7 +156,7 @@ TEST_F(Endpoint, AMessageOverTheLimitClosesTheConnectionUnread) {
 }
 
 TEST_F(Endpoint, TheNinthConnectionIsClosedAndAFreedPlaceIsTakenAgain) {
-    open({.connections = 8, .idleMs = 60'000});
+    open({.connections = 8, .idleMs = 60'000, .evictAfterMs = 60'000});
     std::vector<std::unique_ptr<QLocalSocket>> held;
     for (int i = 0; i < 8; ++i) {
         held.push_back(client());
@@ -182,6 +190,144 @@ TEST_F(Endpoint, AClientThatSaysNothingIsClosedAfterTheIdleTime) {
     EXPECT_EQ(quiet->state(), QLocalSocket::UnconnectedState);
     EXPECT_EQ(talking->state(), QLocalSocket::ConnectedState);
     EXPECT_GE(clock.elapsed(), 300);
+}
+
+// A client on a bare socket, which reads only when the test says so.
+class RawClient {
+public:
+    explicit RawClient(const QString& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()) + 1);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    // Writes what the kernel takes now; answers how much that was.
+    qsizetype send(const QByteArray& bytes) {
+        const ssize_t n = ::send(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
+        return n < 0 ? 0 : n;
+    }
+    // Reads as lines arrive, with the event loop running, until `lines`
+    // have come, the other end closes, or `ms` pass.
+    QByteArray takeLines(int lines, int ms) {
+        QByteArray got;
+        QEventLoop loop;
+        QSocketNotifier readable(fd_, QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            if (!take(got) || got.count('\n') >= lines) loop.quit();
+        });
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        return got;
+    }
+
+private:
+    // Takes what has arrived; false once the other end has closed.
+    bool take(QByteArray& into) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) into.append(buffer, n);
+            else return n < 0 && errno == EAGAIN;
+        }
+    }
+
+    int fd_ = -1;
+};
+
+TEST_F(Endpoint, AClientThatSendsButNeverReadsIsAnsweredOnlyAsFastAsItTakesItsReplies) {
+    // 100 calls of 64 KiB each would queue 6.4 MiB against a 256 KiB bound.
+    constexpr int CALLS = 100;
+    constexpr std::size_t REPLY = 64 * 1024;
+    constexpr std::size_t BOUND = 256 * 1024;
+    reply_ = "{\"pad\":\"" + std::string(REPLY, 'x') + "\"}";
+    open({.queuedBytes = BOUND, .drainMs = 60'000});
+    RawClient s(endpoint_->socketPath());
+    ASSERT_TRUE(s.connected());
+    QByteArray requests;
+    for (int i = 1; i <= CALLS; ++i)
+        requests += "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(i) +
+                    ",\"method\":\"tools/call\",\"params\":{\"name\":\"count\"}}\n";
+    ASSERT_EQ(s.send(requests), requests.size()) << "the requests fit the socket's buffer";
+
+    // Without a bound every call is answered into the queue at once.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return calls_ == CALLS; }, 500)) << "every call was answered unread";
+    // The bound and a reply, plus what the kernel's buffers between the two ends hold.
+    EXPECT_LE(static_cast<std::size_t>(calls_) * REPLY, BOUND + REPLY + 512 * 1024) << calls_ << " calls answered";
+
+    // Once the client reads, every answer comes, in order.
+    const QByteArray got = s.takeLines(CALLS, 10000);
+    ASSERT_EQ(got.count('\n'), CALLS);
+    const QList<QByteArray> lines = got.split('\n');
+    for (int i = 0; i < CALLS; ++i)
+        ASSERT_TRUE(lines[i].startsWith("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(i + 1) + ","))
+            << "answer " << i << ": " << lines[i].left(60).toStdString();
+    EXPECT_EQ(calls_, CALLS);
+}
+
+TEST_F(Endpoint, AClientThatNeverTakesItsRepliesIsClosedOnceTheDrainTimeIsUp) {
+    reply_ = "{\"pad\":\"" + std::string(256 * 1024, 'x') + "\"}";
+    open({.queuedBytes = 1024 * 1024, .drainMs = 300});
+    RawClient s(endpoint_->socketPath());
+    ASSERT_TRUE(s.connected());
+    for (int i = 1; i <= 40; ++i)
+        s.send("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(i) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"count\"}}\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return endpoint_->connections() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return endpoint_->connections() == 0; }, 5000)) << "still open";
+    EXPECT_LT(calls_, 40);
+}
+
+TEST_F(Endpoint, AClientThatTricklesAMessageIsClosedOnceItTakesTooLong) {
+    // Each byte is within the idle time; the message as a whole is not.
+    open({.idleMs = 60'000, .messageMs = 300});
+    auto trickler = client();
+    auto talking = client();
+    ASSERT_TRUE(trickler && talking);
+    const QByteArray message = ping(1);
+    int sent = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (trickler->state() == QLocalSocket::ConnectedState) trickler->write(message.mid(sent++ % (message.size() - 1), 1));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    drip.start(20);
+    EXPECT_TRUE(closedByEndpoint(*trickler, 3000)) << "still open after " << sent << " bytes";
+    EXPECT_GE(clock.elapsed(), 300);
+    // A client that says whole things meanwhile is answered throughout.
+    EXPECT_EQ(exchange(*talking, ping(2), 1).size(), 1);
+}
+
+TEST_F(Endpoint, WithEveryPlaceTakenByTricklersAWorkingClientGetsIn) {
+    open({.connections = 4, .idleMs = 60'000, .messageMs = 60'000, .evictAfterMs = 0});
+    auto worker = client();
+    ASSERT_TRUE(worker);
+    std::vector<std::unique_ptr<QLocalSocket>> tricklers;
+    for (int i = 0; i < 3; ++i) {
+        tricklers.push_back(client());
+        ASSERT_TRUE(tricklers.back());
+        tricklers.back()->write("{\"jsonrpc\"");
+        tricklers.back()->flush();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return endpoint_->connections() == 4; }, 2000));
+    // The worker has spoken last, so it keeps its place.
+    ASSERT_EQ(exchange(*worker, ping(1), 1).size(), 1);
+
+    auto newcomer = client();
+    ASSERT_TRUE(newcomer);
+    EXPECT_EQ(exchange(*newcomer, ping(2), 1).size(), 1) << "the newcomer was kept out";
+    EXPECT_TRUE(closedByEndpoint(*tricklers.front())) << "the quietest gave way";
+    EXPECT_EQ(tricklers[1]->state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(exchange(*worker, ping(3), 1).size(), 1);
+    EXPECT_EQ(endpoint_->connections(), 4);
 }
 
 TEST_F(Endpoint, AnotherUserIsClosedBeforeAnythingIsRead) {
