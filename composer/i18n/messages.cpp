@@ -278,6 +278,8 @@ constexpr Entry EN_ENTRIES[] = {
     {"{count} birama di luar 32 bagian lagu tidak dimuat.", "{count} bars beyond the song's 32 sections were left out."},
     {"{count} birama yang memerlukan lebih dari 8 pattern tidak dimuat.", "{count} bars that needed more than 8 patterns were left out."},
     {"{count} nada di luar batas 512 nada per track dan 2048 per pattern tidak dimuat.", "{count} notes beyond the limits of 512 per track and 2048 per pattern were left out."},
+    // A start on a data folder whose composer runs but does not answer
+    {"Tembrel sudah berjalan, tetapi tidak menjawab. Tutup jendelanya atau hentikan prosesnya, lalu buka Tembrel lagi.", "Tembrel is already running but is not answering. Close its window or end it, then start Tembrel again."},
     // Code keys
     {"PROJECT_PICKER_BUSY", "The project picker is already open."},
     {"PROJECT_PICKER_UNAVAILABLE", "The project picker is unavailable."},

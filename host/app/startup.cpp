@@ -5,21 +5,26 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "host/app/icon.h"
 #include "host/app/identity.h"
 #include "host/app/main_window.h"
 #include "host/app/qt_executor.h"
 #include "host/app/qt_save_dialog.h"
+#include "host/app/single_instance.h"
 #include "host/mcp/agent_endpoint.h"
 #include "composer/agent/agent_tools.h"
 #include "composer/mcp/agent_socket.h"
@@ -107,6 +112,46 @@ std::string preferredLanguage() {
     return (languages.isEmpty() ? QLocale::system().name() : languages.first()).toStdString();
 }
 
+// One composer per data folder. A later start hands its file (absolute:
+// the two need not share a working folder) to the composer that has the
+// folder and ends; if that one does not answer, the person is told, and
+// this one ends without touching the store. Answers the exit code when
+// this process should end here.
+std::optional<int> claimDataFolder(SingleInstance& instance, const std::optional<QString>& projectFile) {
+    const SingleInstance::Request request =
+        projectFile ? SingleInstance::Request{QFileInfo(*projectFile).absoluteFilePath()} : std::nullopt;
+    switch (instance.claim(request, std::chrono::seconds(3))) {
+        case SingleInstance::Claim::Ours:
+        case SingleInstance::Claim::Unguarded: return std::nullopt;
+        case SingleInstance::Claim::HandedOver: return EXIT_SUCCESS;
+        case SingleInstance::Claim::Unanswered: break;
+    }
+    const std::string text = tr("Tembrel sudah berjalan, tetapi tidak menjawab. Tutup jendelanya atau hentikan "
+                                "prosesnya, lalu buka Tembrel lagi.");
+    std::fprintf(stderr, "tembrel: %s\n", text.c_str());
+    std::fflush(stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        QMessageBox::warning(nullptr, QString::fromUtf8(PRODUCT_NAME.data(), PRODUCT_NAME.size()),
+                             QString::fromStdString(text));
+    return EXIT_FAILURE;
+}
+
+// What later starts asked for while this one was still starting; served
+// once start-up is done, refused once the window is closing.
+struct LaterStarts {
+    bool ready = false;
+    bool closing = false;
+    std::vector<SingleInstance::Request> waiting;
+};
+
+void bringForward(QWidget& window) {
+    if (window.isMinimized()) window.showNormal();
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 }  // namespace
 
 void failStartup(std::string_view cause) {
@@ -131,8 +176,16 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         }
 
         // The built-in configuration: identity above, icon here (the page's
-        // brand shows it too).
+        // brand shows it too). The interface language is known before
+        // anything is said.
         app.setWindowIcon(QIcon(QPixmap::fromImage(paintAppIcon())));
+        setLanguage(detectLanguage(preferredLanguage()));
+
+        // One composer per data folder, settled before the store is opened.
+        const std::filesystem::path dataFolder = platform::appDataFolder();
+        SingleInstance instance(dataFolder);
+        if (const auto code = claimDataFolder(instance, projectFile)) return *code;
+        LaterStarts later;
 
         // 2. The managed save state, empty.
         host::SaveState saveState;
@@ -149,13 +202,11 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         // What the composer's page reaches its platform through.
         platform::Platform platformLayer{desktop, ads};
 
-        // The composer and what it runs on, each made once. The interface
-        // language is known before the page is built.
-        setLanguage(detectLanguage(preferredLanguage()));
+        // The composer and what it runs on, each made once.
         ui::QtTimers timers;
         ui::WorkerPool workers(&app);
         ui::ComposerUi page(timers, &platformLayer);
-        LocalStore store(platform::appDataFolder(), ui::uiPoster(&app), viewNotices(page), fileFormatCodec());
+        LocalStore store(dataFolder, ui::uiPoster(&app), viewNotices(page), fileFormatCodec());
         LocalDeviceStore deviceStore(store);
         std::unique_ptr<AudioDecoder> decoder = makePlatformDecoder();
         Composer composer({.view = &page,
@@ -199,12 +250,30 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
 
         // 4. The start-up hook, run by the event loop once it is going.
         std::unique_ptr<MainWindow> window;
+        // A later start on this data folder: the window comes forward, and
+        // its file takes the same way as one named on this command line.
+        auto welcome = [&](const SingleInstance::Request& request) {
+            bringForward(*window);
+            if (request)
+                platform::runFileAction(platformLayer, "open", [&composer, path = *request] {
+                    composer.openProjectFile(chosenProjectFile(path));
+                });
+        };
+        instance.serve([&](const SingleInstance::Request& request) {
+            if (later.closing) return false;
+            if (later.ready) welcome(request);
+            else later.waiting.push_back(request);
+            return true;
+        });
         QTimer::singleShot(0, &app, [&] {
             try {
                 window = std::make_unique<MainWindow>();
                 saveDialog.setWindow(window.get());
                 window->setCentralWidget(page.page());
-                window->onClosing = [&page](std::function<void()> done) { page.pageClosing(std::move(done)); };
+                window->onClosing = [&page, &later](std::function<void()> done) {
+                    later.closing = true;
+                    page.pageClosing(std::move(done));
+                };
                 window->onHidden = [&page](bool hidden) { page.pageHidden(hidden); };
                 window->onLanguageChange = [&page] {
                     setLanguage(detectLanguage(preferredLanguage()));
@@ -220,6 +289,8 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                         platform::runFileAction(platformLayer, "open", [&] {
                             composer.openProjectFile(chosenProjectFile(*projectFile));
                         });
+                    later.ready = true;
+                    for (const auto& request : std::exchange(later.waiting, {})) welcome(request);
                     if (observer.windowShown) observer.windowShown(*window);
                 });
             } catch (const std::exception& fault) {
