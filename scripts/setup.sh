@@ -12,7 +12,7 @@ PACKAGES=(
   rapidjson-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core xdotool
+  xvfb xauth fonts-dejavu-core xdotool libsm-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   dpkg-dev file desktop-file-utils appstream shared-mime-info
 )

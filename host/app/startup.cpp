@@ -1,6 +1,9 @@
 #include "host/app/startup.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -8,6 +11,8 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QScopeGuard>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <chrono>
@@ -24,6 +29,7 @@
 #include "host/app/main_window.h"
 #include "host/app/qt_executor.h"
 #include "host/app/qt_save_dialog.h"
+#include "host/app/quit_requests.h"
 #include "host/app/single_instance.h"
 #include "host/mcp/agent_endpoint.h"
 #include "composer/agent/agent_tools.h"
@@ -51,13 +57,25 @@ namespace tembrel::app {
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
+// Set while the event loop runs: what to do when the display is gone.
+std::function<void()> displayLost;
 
 // Qt ends the process on a fatal message (no display, no platform plugin):
-// say first that the program could not start, and why.
+// say first that the program could not start, and why. A lost X server is
+// only a warning, after which Qt's xcb plugin calls exit(1) (Qt 6.4): the
+// last moment to keep what is not saved yet.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) failStartup(message.toStdString());
     if (previousHandler) previousHandler(type, context, message);
+    // Said on the UI thread only; other threads' messages never reach the hook.
+    if (type == QtWarningMsg && message.startsWith("The X11 connection broke") && displayLost)
+        std::exchange(displayLost, nullptr)();
 }
+
+// The close path waits this long for the autosave (ComposerUi::pageClosing).
+constexpr int CLOSE_BOUND_MS = 2000;
+// A signal's end, teardown included, is over within this.
+constexpr unsigned QUIT_BOUND_S = 5;
 
 constexpr const char* USAGE =
     "usage: tembrel [FILE.tbq]\n"
@@ -152,6 +170,33 @@ void bringForward(QWidget& window) {
     window.activateWindow();
 }
 
+// The session manager asks for the work to be kept (a logout, usually) and
+// may end the process once this returns, so it returns once the autosave
+// is written, within the close path's bound. The session's end then comes
+// as a quit, which closes the window.
+void keepForTheSession(ui::ComposerUi& page) {
+    QEventLoop loop;
+    bool saved = false;
+    page.pageClosing([&] {
+        saved = true;
+        loop.quit();
+    });
+    if (!saved) loop.exec();
+}
+
+// The display is gone and Qt ends the process once the message handler
+// returns, so there is no event loop left to wait in: the autosave is
+// started through the close path and its callbacks are run here until it
+// is written or the close path's bound has passed. Then the process ends.
+[[noreturn]] void saveAndEndWithoutDisplay(ui::ComposerUi& page, StoreCallbacks& store) {
+    bool saved = false;
+    store.runUntil([&] { page.pageClosing([&saved] { saved = true; }); }, [&saved] { return saved; },
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_BOUND_MS));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 }  // namespace
 
 void failStartup(std::string_view cause) {
@@ -206,7 +251,8 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         ui::QtTimers timers;
         ui::WorkerPool workers(&app);
         ui::ComposerUi page(timers, &platformLayer);
-        LocalStore store(dataFolder, ui::uiPoster(&app), viewNotices(page), fileFormatCodec());
+        StoreCallbacks storeCallbacks(ui::uiPoster(&app));
+        LocalStore store(dataFolder, storeCallbacks.poster(), viewNotices(page), fileFormatCodec());
         LocalDeviceStore deviceStore(store);
         std::unique_ptr<AudioDecoder> decoder = makePlatformDecoder();
         Composer composer({.view = &page,
@@ -299,6 +345,26 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         });
 
 
+        // Told to end from outside the window (a signal, the session, a lost
+        // display): the same close path, so the waiting autosave is written.
+        int endedBy = 0;
+        QuitSignals quitSignals([&](int signal) {
+            endedBy = signal;
+            // However the store fares, the process ends soon after.
+            alarm(QUIT_BOUND_S);
+            if (window) window->close();
+            else QCoreApplication::quit();
+        });
+#if QT_CONFIG(sessionmanager)
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                         [&page](QSessionManager&) { keepForTheSession(page); });
+#endif
+        displayLost = [&] {
+            later.closing = true;
+            saveAndEndWithoutDisplay(page, storeCallbacks);
+        };
+        const auto displayGone = qScopeGuard([] { displayLost = nullptr; });
+
         // 6. The event loop, until the window closes. A save still open then
         // is abandoned: the worker stops before anything it uses is gone. An
         // export still rendering is cancelled, or the pool's drain would wait
@@ -310,6 +376,10 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         // The page belongs to the window; the composer's ports outlive it.
         if (window) window->takeCentralWidget();
         window.reset();
+        if (endedBy) {
+            alarm(0);
+            code = 128 + endedBy;
+        }
         return code;
     } catch (const std::exception& fault) {
         failStartup(fault.what());

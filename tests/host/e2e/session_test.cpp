@@ -43,6 +43,7 @@
 #include "host/app/startup.h"
 #include "music/export/plan.h"
 #include "tests/music/pulse.h"
+#include "tests/host/support/virtual_screen.h"
 #include "tests/support/ci_skip.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/page/page.h"
@@ -52,49 +53,12 @@
 namespace tembrel::app {
 namespace {
 
+using tembrel::testing::VirtualScreen;
+
 void report(const std::string& check, const std::string& detail) {
     std::printf("[session] %-44s %s\n", check.c_str(), detail.c_str());
     std::fflush(stdout);
 }
-
-// An X server of our own, on the first free display from 90 up.
-class VirtualScreen {
-public:
-    VirtualScreen() {
-        for (int n = 90; n < 140 && display_.empty(); ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock",
-                              socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-            const std::string display = ":" + std::to_string(n);
-            pid_ = fork();
-            if (pid_ == 0) {
-                freopen("/dev/null", "w", stderr);
-                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            for (int i = 0; i < 200 && pid_ > 0; ++i) {
-                if (access(socket.c_str(), F_OK) == 0) {
-                    display_ = display;
-                    break;
-                }
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // lost the display to another server
-                else usleep(50000);
-            }
-        }
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // 0.4 s of 440 Hz that starts at once and fades, as 16-bit mono.
 void writeTone(const QString& path) {
