@@ -27,6 +27,7 @@
 #include "composer/mcp/mcp_session.h"
 #include "host/mcp/agent_endpoint.h"
 #include "tests/support/ci_skip.h"
+#include "tests/ui/page/watchdog.h"
 
 namespace tembrel::app {
 namespace {
@@ -250,6 +251,7 @@ TEST_F(Endpoint, AClientThatSendsButNeverReadsIsAnsweredOnlyAsFastAsItTakesItsRe
     constexpr std::size_t BOUND = 256 * 1024;
     reply_ = "{\"pad\":\"" + std::string(REPLY, 'x') + "\"}";
     open({.queuedBytes = BOUND, .drainMs = 60'000});
+    tembrel::testing::Watchdog dog;
     RawClient s(endpoint_->socketPath());
     ASSERT_TRUE(s.connected());
     QByteArray requests;
@@ -271,6 +273,7 @@ TEST_F(Endpoint, AClientThatSendsButNeverReadsIsAnsweredOnlyAsFastAsItTakesItsRe
         ASSERT_TRUE(lines[i].startsWith("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(i + 1) + ","))
             << "answer " << i << ": " << lines[i].left(60).toStdString();
     EXPECT_EQ(calls_, CALLS);
+    EXPECT_LT(dog.longestGapMs(), 100) << "the UI thread stalled";
 }
 
 TEST_F(Endpoint, AClientThatNeverTakesItsRepliesIsClosedOnceTheDrainTimeIsUp) {
