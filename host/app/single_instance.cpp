@@ -55,14 +55,16 @@ std::optional<std::string> namedSocket(int fd) {
     return std::string(text.substr(0, end));
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+// Waits until `fd` is ready for `events` or `deadline` has passed.
+bool ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        return n > 0;
     }
-    return true;
 }
 
 enum class Answer { Accepted, Closing, None };
@@ -74,7 +76,9 @@ Answer ask(const std::string& path, const SingleInstance::Request& request, Cloc
     if (path.size() >= sizeof address.sun_path) return Answer::None;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking throughout: a composer that has stopped still has a
+    // listening socket, whose queue may be full.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Answer::None;
     struct Closer {
         int fd;
@@ -90,20 +94,21 @@ Answer ask(const std::string& path, const SingleInstance::Request& request, Cloc
     } else {
         message.append(SHOW).push_back('\0');
     }
-    if (!writeAll(fd, message)) return Answer::None;
+    for (std::string_view rest = message; !rest.empty();) {
+        const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else if (n < 0 && errno == EAGAIN && ready(fd, POLLOUT, deadline)) continue;
+        else return Answer::None;
+    }
     std::string got;
-    while (got.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Answer::None;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Answer::None;
+    while (got.find('\n') == std::string::npos && got.size() < 64) {
         char buffer[64];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Answer::None;
-        got.append(buffer, static_cast<std::size_t>(n));
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else if (n < 0 && errno == EAGAIN && ready(fd, POLLIN, deadline)) continue;
+        else return Answer::None;
     }
     if (got == ACCEPTED) return Answer::Accepted;
     if (got == CLOSING) return Answer::Closing;
@@ -131,7 +136,10 @@ SingleInstance::Claim SingleInstance::claim(const Request& request, std::chrono:
         std::optional<std::string> named;
         switch (tryLock(named)) {
             case Lock::Taken: listen(); return Claim::Ours;
-            case Lock::Unusable: return Claim::Unguarded;
+            case Lock::Unusable:
+                std::fprintf(stderr, "Another start could use this data folder too: %s: %s\n",
+                             (dataFolder_ / LOCK_FILE).c_str(), std::strerror(errno));
+                return Claim::Unguarded;
             case Lock::Held: break;
         }
         // Until the holder names its socket it is still starting.
@@ -160,10 +168,11 @@ SingleInstance::Lock SingleInstance::tryLock(std::optional<std::string>& named) 
         lock_ = fd;
         return Lock::Taken;
     }
-    const bool held = errno == EWOULDBLOCK;
-    if (held) named = namedSocket(fd);
+    const int error = errno;
+    if (error == EWOULDBLOCK) named = namedSocket(fd);
     close(fd);
-    return held ? Lock::Held : Lock::Unusable;
+    errno = error;
+    return error == EWOULDBLOCK ? Lock::Held : Lock::Unusable;
 }
 
 void SingleInstance::listen() {
