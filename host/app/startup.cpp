@@ -356,8 +356,9 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
             else QCoreApplication::quit();
         });
 #if QT_CONFIG(sessionmanager)
-        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                         [&page](QSessionManager&) { keepForTheSession(page); });
+        const QMetaObject::Connection sessionSave = QObject::connect(
+            &app, &QGuiApplication::commitDataRequest, &app, [&page](QSessionManager&) { keepForTheSession(page); });
+        const auto sessionGone = qScopeGuard([&sessionSave] { QObject::disconnect(sessionSave); });
 #endif
         displayLost = [&] {
             later.closing = true;
@@ -370,6 +371,9 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
         // export still rendering is cancelled, or the pool's drain would wait
         // for all of it.
         int code = app.exec();
+        // Later starts now wait for this one to end, then start themselves.
+        later.closing = true;
+        instance.serve(nullptr);
         exporter.cancel();
         io.reset();
         workers.stop();
