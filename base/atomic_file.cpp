@@ -75,7 +75,7 @@ namespace {
 enum SlotState : int { Free, Filling, Named, Removing };
 struct LiveSlot {
     std::atomic<int> state{Free};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
 constinit LiveSlot liveSlots[16];
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
