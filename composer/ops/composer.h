@@ -169,6 +169,7 @@ public:
 private:
     friend class SampleImporter;
     friend class ProjectFiles;
+    friend class ComposerTake;
 
     struct NoteGesture {
         std::string noteId, patternId, trackId;

@@ -3,6 +3,7 @@
 namespace tembrel {
 
 void UndoHistory::record(const Project& current) {
+    ++records_;
     undo_.push_back(Snapshot::of(current));
     while (undo_.size() > DEPTH) undo_.pop_front();
     redo_.clear();

@@ -3,6 +3,7 @@
 // sample audio stays in the library under each id, so any restored step
 // still finds it.
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -39,10 +40,14 @@ public:
     bool canRedo() const { return !redo_.empty(); }
     std::size_t undoDepth() const { return undo_.size(); }
     std::size_t redoDepth() const { return redo_.size(); }
+    // Steps recorded so far, ever: an edit that records between two others
+    // shows here even when the stack is full.
+    std::uint64_t records() const { return records_; }
 
 private:
     static bool move(std::deque<Snapshot>& from, std::deque<Snapshot>& to, Project& current);
     std::deque<Snapshot> undo_, redo_;  // newest last
+    std::uint64_t records_ = 0;
 };
 
 }  // namespace tembrel
