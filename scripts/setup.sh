@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-private-dev libgl-dev
   librtaudio-dev libfftw3-dev
+  librtmidi-dev jackd2 libjack-jackd2-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsqlite3-dev
   rapidjson-dev libicu-dev

@@ -84,9 +84,13 @@ void Transport::startPlayback() {
         finishAt_.reset();
         nextTime_ = sound_.currentTime() + START_OFFSET_SECONDS;
         visualQueue_.clear();
+        scheduled_.clear();
+        scheduledIndex_ = 0;
+        countInLeft_ = countIn_ && session_.editor().metronome ? COUNT_IN_STEPS : 0;
         missingNoticeShown_ = false;
         sound_.updateGraph();
         view_.setPlayButton(true, tr("Jeda"));
+        if (onPlayingChanged_) onPlayingChanged_(true);
         scheduler();
         if (!isPlaying_) return;  // the first tick found nothing to play
         schedulerId_ = timers_.setInterval(SCHEDULER_MS, [this] { scheduler(); });
@@ -106,9 +110,12 @@ void Transport::setStarting(bool starting) {
 void Transport::pausePlayback() {
     owner_.check("Transport::pausePlayback");
     ++generation_;
+    const bool wasPlaying = isPlaying_;
     isPlaying_ = false;
     setStarting(false);
     cancelTimers();
+    countInLeft_ = 0;
+    if (wasPlaying && onPlayingChanged_) onPlayingChanged_(false);
     nextStep_ = std::max(0, currentStep_);
     nextClip_ = currentClip_;
     visualQueue_.clear();
@@ -159,11 +166,22 @@ void Transport::scheduler() {
         visualQueue_.clear();
     }
     const Project& project = session_.project();
+    while (!scheduled_.empty() && scheduled_.front().time + scheduled_.front().duration < now - SCHEDULED_MEMORY_SECONDS)
+        scheduled_.pop_front();
     for (int count = 0; nextTime_ < now + LOOKAHEAD_SECONDS && !finishAt_ && count < MAX_STEPS_PER_TICK; ++count) {
         const Pattern* pattern = patternToPlay();
         if (!pattern) {
             stopPlayback();
             return;
+        }
+        if (countInLeft_ > 0) {
+            // A bar of clicks before the pattern, timed as its first bar.
+            const int i = COUNT_IN_STEPS - countInLeft_--;
+            if (i % 4 == 0) scheduleClick(nextTime_, i == 0);
+            const double duration = stepDuration(i, project);
+            scheduled_.push_back({nextTime_, duration, scheduledIndex_++, i - COUNT_IN_STEPS, nextClip_, pattern->id, true});
+            nextTime_ += duration;
+            continue;
         }
         if (nextStep_ >= pattern->length) nextStep_ = 0;
         if (!sound_.playStep(*pattern, nextStep_, nextTime_) && !missingNoticeShown_) {
@@ -173,7 +191,9 @@ void Transport::scheduler() {
         }
         if (session_.editor().metronome && nextStep_ % 4 == 0) scheduleClick(nextTime_, nextStep_ % 16 == 0);
         visualQueue_.push_back({nextTime_, nextStep_, nextClip_, pattern->id});
-        nextTime_ += stepDuration(nextStep_, project);
+        const double duration = stepDuration(nextStep_, project);
+        scheduled_.push_back({nextTime_, duration, scheduledIndex_++, nextStep_, nextClip_, pattern->id, false});
+        nextTime_ += duration;
         ++nextStep_;
         if (nextStep_ >= pattern->length) {
             nextStep_ = 0;

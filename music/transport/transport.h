@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ inline constexpr double RESTART_OFFSET_SECONDS = 0.02;
 inline constexpr double START_OFFSET_SECONDS = 0.055;
 inline constexpr int MAX_STEPS_PER_TICK = 64;
 inline constexpr int MASTER_METER_CELLS = 10;
+// Steps of the count-in before a recording plays (one bar).
+inline constexpr int COUNT_IN_STEPS = 16;
+// How long scheduled steps are remembered: a played note is placed on the
+// steps that sounded when it was heard.
+inline constexpr double SCHEDULED_MEMORY_SECONDS = 4;
 
 class Transport {
 public:
@@ -33,6 +39,19 @@ public:
         int step;
         int clip;
         std::string patternId;
+    };
+    // A step as it was scheduled: its time and length on the audio clock
+    // (tempo and swing as they were then), and which step of which pattern it
+    // played. `index` counts the steps since the start, the count-in's too;
+    // a count-in step plays no pattern.
+    struct ScheduledStep {
+        double time;
+        double duration;
+        long index;
+        int step;
+        int clip;
+        std::string patternId;
+        bool countIn;
     };
 
     Transport(LiveSound& sound, TransportSession& session, TransportView& view, Timers& timers);
@@ -60,6 +79,15 @@ public:
     void chooseClip(int clip);
     // Turning the loop switch on: a playback about to end goes on.
     void loopTurnedOn();
+    // While on, every start with the metronome on first plays a bar of
+    // clicks (recording is armed).
+    void setCountIn(bool on) { countIn_ = on; }
+    // Runs after playback has started (true) and after it paused or stopped
+    // (false), before the position is reset.
+    void setOnPlayingChanged(std::function<void(bool playing)> fn) { onPlayingChanged_ = std::move(fn); }
+    // The steps scheduled in the last SCHEDULED_MEMORY_SECONDS and those
+    // ahead, in time order; kept from a stop until the next start.
+    const std::deque<ScheduledStep>& scheduledSteps() const { return scheduled_; }
 
     bool isPlaying() const { return isPlaying_; }
     // A start is waiting for audio to be ready.
@@ -100,6 +128,11 @@ private:
     int currentStep_ = -1;
     int currentClip_ = 0;
     std::optional<double> finishAt_;
+    bool countIn_ = false;
+    int countInLeft_ = 0;
+    long scheduledIndex_ = 0;
+    std::deque<ScheduledStep> scheduled_;
+    std::function<void(bool)> onPlayingChanged_;
     Timers::Id schedulerId_ = 0;
     Timers::Id rafId_ = 0;
     // One notice per playback about notes that could not sound.
