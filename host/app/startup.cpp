@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScopeGuard>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -39,8 +40,10 @@
 #include "composer/i18n/i18n.h"
 #include "composer/ops/composer.h"
 #include "composer/ops/device_store.h"
+#include "composer/ops/take.h"
 #include "composer/store/project_codec.h"
 #include "music/export/exporter.h"
+#include "music/midi/midi_keyboard.h"
 #include "music/mixer/sample_buffers.h"
 #include "music/samples/platform_decoder.h"
 #include "music/transport/playback.h"
@@ -264,6 +267,13 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                            .saver = &page});
         auto currentProject = [&composer]() -> const Project& { return composer.project(); };
         music::Playback playback(timers, page, page, page, music::sampleBufferLookup(composer.library(), currentProject));
+        // The MIDI keyboard: every input port, played live and recorded into
+        // the playing pattern. A note wakes the event loop at once.
+        ComposerTake take(composer);
+        music::MidiKeyboard midi(timers, playback, page, &take,
+                                 music::sampleBufferLookup(composer.library(), currentProject), page);
+        QSocketNotifier midiWake(midi.wakeFd(), QSocketNotifier::Read);
+        QObject::connect(&midiWake, &QSocketNotifier::activated, [&midi] { midi.serviceInput(); });
         music::Exporter exporter(timers, page, page,
                                  {.project = currentProject,
                                   .selectedPattern = [&composer] { return composer.editor().selectedPattern; },
