@@ -40,6 +40,7 @@ MidiKeyboard::~MidiKeyboard() {
 }
 
 bool MidiKeyboard::setPortEnabled(std::string_view name, bool enabled) {
+    owner_.check("MidiKeyboard::setPortEnabled");
     if (!input_.setPortEnabled(name, enabled)) return false;
     if (input_.takeLost()) keys_.releaseAll();
     if (onPortsChanged_) onPortsChanged_();
@@ -47,6 +48,7 @@ bool MidiKeyboard::setPortEnabled(std::string_view name, bool enabled) {
 }
 
 void MidiKeyboard::setRecordArmed(bool armed) {
+    owner_.check("MidiKeyboard::setRecordArmed");
     if (!recorder_ || armed == recorder_->armed()) return;
     eventHeard_ = heardTime(steadyNs());
     recorder_->setArmed(armed);
@@ -54,12 +56,14 @@ void MidiKeyboard::setRecordArmed(bool armed) {
 }
 
 void MidiKeyboard::poll() {
+    owner_.check("MidiKeyboard::poll");
     const bool changed = input_.poll();
     serviceInput();
     if (changed && onPortsChanged_) onPortsChanged_();
 }
 
 void MidiKeyboard::serviceInput() {
+    owner_.check("MidiKeyboard::serviceInput");
     input_.drain([this](const MidiEvent& e) { handle(e); });
     // A port that went or overflowed may never send the note-offs of its
     // keys: nothing may sound on for good.

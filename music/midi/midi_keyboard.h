@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_check.h"
 #include "composer/ops/take_port.h"
 #include "music/midi/live_keys.h"
 #include "music/midi/midi_input.h"
@@ -66,6 +67,7 @@ private:
     // The audio clock's time of what was heard when the event arrived.
     double heardTime(std::int64_t arrivalNs) const;
 
+    ThreadOwner owner_;
     Timers& timers_;
     Playback& playback_;
     MidiInput input_;
