@@ -105,7 +105,8 @@ bool MidiInput::poll() {
             continue;
         }
         MidiPort port;
-        port.label = midiPortLabel(name);
+        // ALSA's names end in the client:port address; JACK's are as shown.
+        port.label = system_->name() == "ALSA" ? midiPortLabel(name) : name;
         port.name = std::move(name);
         port.enabled = !disabled_.contains(port.name);
         next.push_back(std::move(port));

@@ -49,8 +49,8 @@ struct RtMidiOptions {
 
 std::unique_ptr<MidiSystem> makeRtMidiSystem(RtMidiOptions options = {});
 
-// A port's name as a person reads it: ALSA's trailing "client:port"
-// numbers dropped.
+// An ALSA port's name as a person reads it: its trailing "client:port"
+// address dropped.
 std::string midiPortLabel(std::string_view name);
 
 }  // namespace tembrel::music
