@@ -32,6 +32,14 @@ void silenceJack() {
 // Set on a JACK thread when the server has gone.
 using Gone = std::shared_ptr<std::atomic<bool>>;
 
+// RtMidi's clients of a JACK server that went: closing them crashes in
+// libjack, so they are kept, unclosed and unused, for the life of the
+// process. UI thread (where connections close).
+std::vector<std::unique_ptr<RtMidiIn>>& deadClients() {
+    static auto* clients = new std::vector<std::unique_ptr<RtMidiIn>>;
+    return *clients;
+}
+
 class RtConnection final : public MidiConnection {
 public:
     RtConnection(std::unique_ptr<RtMidiIn> in, MidiDeliver deliver, void* user, Gone gone)
@@ -39,10 +47,9 @@ public:
     ~RtConnection() override {
         // Closing joins RtMidi's ALSA thread or deactivates the JACK client:
         // no delivery runs once this returns. A client of a JACK server that
-        // went is dead (nothing calls it any more), and RtMidi's close of it
-        // crashes in libjack: it is let go unclosed.
+        // went calls nothing any more.
         if (gone_ && gone_->load(std::memory_order_acquire))
-            static_cast<void>(in_.release());
+            deadClients().push_back(std::move(in_));
         else
             in_.reset();
     }

@@ -276,8 +276,9 @@ TEST(KeyboardWithoutMidi, NoMidiSystemIsAQuietNormalStateAndAServerStartedLaterI
     EXPECT_EQ(keyboard->state(), MidiState::Listening);
     // And one that goes takes the ports with it, with our port still open.
     server.stop();
-    // RtMidi cannot close a client of a server that went.
-    static_cast<void>(keys.release());
+    // RtMidi cannot close a client of a server that went: kept to the end.
+    static auto* dead = new std::vector<std::unique_ptr<TestKeys>>;
+    dead->push_back(std::move(keys));
     // The server's end reaches our client on its own thread; a poll after
     // that finds no system.
     for (int i = 0; i < 500 && keyboard->state() != MidiState::NoSystem; ++i) {
