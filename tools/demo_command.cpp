@@ -3,6 +3,7 @@
 #include "composer/format/json_writer.h"
 #include "composer/model/factory.h"
 #include "tools/command.h"
+#include "tools/file_lock.h"
 #include "tools/path_saver.h"
 
 namespace tembrel::cli {
@@ -40,6 +41,8 @@ int runDemo(std::span<const std::string_view> args) {
     std::string lang = languageFromEnvironment();
 
     std::string json = writeProjectJson(makeProject(true));
+    WriterLock lock;
+    if (auto busy = lockForReplacing(lock, out, lang)) return fail(lang, *busy);
     if (auto error = writeOut(out, std::as_bytes(std::span(json)))) return fail(lang, error->message());
     return 0;
 }

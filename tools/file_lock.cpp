@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "composer/i18n/i18n.h"
 
 namespace tembrel::cli {
 
@@ -113,6 +114,19 @@ void WriterLock::release() noexcept {
     if (fd_ < 0) return;
     ::close(fd_);  // closing the last descriptor of the open file frees its lock
     fd_ = -1;
+}
+
+std::string lockFailureMessage(std::string_view lang, const std::string& file, const LockFailure& failure) {
+    return failure.busy ? trIn(lang, "{file} sedang disimpan oleh program lain. Perubahan ini tidak disimpan; coba lagi.",
+                               {{"file", file}})
+                        : trIn(lang, "Gagal menyimpan: {error}", {{"error", failure.detail}});
+}
+
+std::optional<std::string> lockForReplacing(WriterLock& lock, const std::filesystem::path& out, std::string_view lang) {
+    struct stat st {};
+    if (out == "-" || ::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (auto failed = lock.acquire(out, WRITER_WAIT)) return lockFailureMessage(lang, out.string(), *failed);
+    return std::nullopt;
 }
 
 }  // namespace tembrel::cli

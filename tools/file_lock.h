@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tembrel::cli {
 
@@ -20,6 +21,9 @@ struct LockFailure {
 // links, so every name of it shares one lock. It is never removed: a writer
 // that removed it could leave one waiting on a file no one else would lock.
 std::filesystem::path writerLockPath(const std::filesystem::path& file);
+
+// How long a write waits for another writer of the file by default.
+inline constexpr std::chrono::seconds WRITER_WAIT{30};
 
 class WriterLock {
 public:
@@ -36,5 +40,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What the person reads when the lock of `file` was not had, in `lang`.
+std::string lockFailureMessage(std::string_view lang, const std::string& file, const LockFailure& failure);
+
+// For a command that replaces a project file outside `mcp` (import, pack,
+// demo): the lock of `out` until the lock goes, so an `mcp` halfway through
+// its own write of that file does not rename its older copy over the new
+// one afterwards. Standard output, a folder and a file that does not exist
+// yet need none: no `mcp` serves them. Answers the message when it was not
+// had.
+std::optional<std::string> lockForReplacing(WriterLock& lock, const std::filesystem::path& out, std::string_view lang);
 
 }  // namespace tembrel::cli

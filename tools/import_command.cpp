@@ -10,6 +10,7 @@
 #include "composer/i18n/i18n.h"
 #include "composer/midi/import.h"
 #include "tools/command.h"
+#include "tools/file_lock.h"
 #include "tools/path_saver.h"
 
 namespace tembrel::cli {
@@ -85,6 +86,8 @@ int runImport(std::span<const std::string_view> args) {
         const Project& project = imported.project;
         const std::string text = writeProjectJson(project);
         const std::filesystem::path path(*out);
+        WriterLock lock;
+        if (auto busy = lockForReplacing(lock, path, language)) return fail(language, *busy);
         if (auto error = writeOut(path, std::as_bytes(std::span(text)))) throw std::runtime_error(error->message());
 
         for (const std::string& notice : imported.notices) std::fprintf(stderr, "%s\n", notice.c_str());

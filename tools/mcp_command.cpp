@@ -88,7 +88,7 @@ std::optional<std::chrono::milliseconds> parseWait(std::string_view text) {
 
 int runMcp(std::span<const std::string_view> args) {
     std::string path, lang;
-    std::chrono::milliseconds wait = std::chrono::seconds(30);
+    std::chrono::milliseconds wait = WRITER_WAIT;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string a(args[i]);
         if (a == "--wait") {
@@ -147,14 +147,8 @@ int runMcp(std::span<const std::string_view> args) {
                  const bool writes = name == "replace_pattern_notes";
                  WriterLock lock;
                  if (writes) {
-                     if (auto failed = lock.acquire(path, wait)) {
-                         const std::string message =
-                             failed->busy ? trIn(lang, "{file} sedang disimpan oleh program lain. Perubahan ini tidak "
-                                                       "disimpan; coba lagi.",
-                                                 {{"file", path}})
-                                          : trIn(lang, "Gagal menyimpan: {error}", {{"error", failed->detail}});
-                         return {.ok = false, .json = {}, .message = message};
-                     }
+                     if (auto failed = lock.acquire(path, wait))
+                         return {.ok = false, .json = {}, .message = lockFailureMessage(lang, path, *failed)};
                  }
                  try {
                      load();

@@ -21,6 +21,7 @@
 #include "composer/ops/composer.h"
 #include "composer/util/timers.h"
 #include "tools/command.h"
+#include "tools/file_lock.h"
 #include "tools/path_saver.h"
 #include "tools/progress.h"
 
@@ -162,6 +163,8 @@ int runPack(std::span<const std::string_view> args) {
     }
     for (const auto& s : samples) composer.addTrack(s.id);
 
+    WriterLock lock;
+    if (auto busy = lockForReplacing(lock, out, lang)) return fail(lang, *busy);
     composer.saveProjectFile();
     if (!saver.written) return fail(lang, view.lastToast);
     return 0;

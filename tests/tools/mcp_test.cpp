@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "cli_support.h"
 #include "composer/format/json.h"
 #include "composer/format/project_file.h"
+#include "tests/composer/samples/audio_files.h"
 
 namespace tembrel::testing {
 namespace {
@@ -177,6 +180,54 @@ TEST_F(Mcp, AWriteThatCannotHaveTheFileInTimeFailsAndReadsGoOn) {
     EXPECT_EQ(text(r.at(1)), "song.tbq is being saved by another program. This change was not saved; try again.");
     EXPECT_FALSE(r.at(2).root()["result"]["isError"].isTrue());
     EXPECT_EQ(CliTest::read(path("song.tbq")), before);
+}
+
+// import, pack and demo replacing a file while an `mcp` is halfway through
+// its own write of it (its lock held): that write's rename would put the
+// older copy back over what they reported written. They wait their turn.
+TEST_F(Mcp, ImportPackOrDemoReplacingAFileWereWrittenOverByAnMcpWriteInProgress) {
+    ASSERT_EQ(run("midi song.tbq --out song.mid").status, 0);
+    writeFile(path("hit.wav"), wavBytes(4410));
+    for (const std::string args :
+         {"import song.mid --out song.tbq", "pack --quiet --out song.tbq hit.wav", "demo --out song.tbq"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(run("demo --out song.tbq").status, 0);
+        const std::string before = CliTest::read(path("song.tbq"));
+        // Not inherited: the command would hold the very lock it waits for.
+        const int held = ::open(path(".song.tbq.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        fs::remove(path("pid.txt"));
+        std::thread command([&] {
+            const std::string script = "cd '" + dir_.string() + "' && { '" + TEMBREL_CLI + "' " + args +
+                                       " >out.txt 2>err.txt & echo $! >pid.txt; wait $!; echo $? >status.txt; }";
+            std::system(script.c_str());
+        });
+        // Until the command waits on the lock, or has ended without it.
+        const fs::path lock = fs::canonical(path(".song.tbq.lock"));
+        auto waitsOnLock = [&](const std::string& pid) {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec))
+                if (fs::read_symlink(fd.path(), ec) == lock) return true;
+            return false;
+        };
+        bool waiting = false, ended = false;
+        for (int i = 0; i < 1000 && !waiting && !ended; ++i) {
+            const std::string pid = CliTest::read(path("pid.txt"));
+            if (!pid.empty() && pid.back() == '\n') {
+                waiting = waitsOnLock(pid.substr(0, pid.size() - 1));
+                ended = fs::exists(path("status.txt"));
+            }
+            if (!waiting && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(waiting) << "it did not wait for the writer that holds the file";
+        EXPECT_TRUE(CliTest::read(path("song.tbq")) == before) << "replaced under a writer that holds it";
+        ::close(held);
+        command.join();
+        EXPECT_EQ(CliTest::read(path("status.txt")), "0\n") << CliTest::read(path("err.txt"));
+        EXPECT_FALSE(CliTest::read(path("song.tbq")) == before) << "not written once the writer was done";
+        fs::remove(path("status.txt"));
+    }
 }
 
 TEST_F(Mcp, AFileThatCannotBeOpenedFailsBeforeServing) {
