@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "composer/i18n/i18n.h"
 #include "composer/ops/composer_ports.h"
 
 namespace tembrel::cli {
@@ -23,9 +24,10 @@ inline std::optional<FileError> writeOut(const std::filesystem::path& out, std::
 
 // Writing over an input would lose it: the message that refuses an output
 // that is one of the inputs (the same file, by any name: through symbolic or
-// hard links), to be given before anything is written. For "-" that is the
-// file standard output goes to (a shell's >> onto the input). A file that
-// does not exist yet, a pipe or a terminal is never an input.
+// hard links), to be given before anything is written, in the command's
+// language. For "-" that is the file standard output goes to (a shell's >>
+// onto the input). A file that does not exist yet, a pipe or a terminal is
+// never an input.
 inline std::optional<std::string> outputIsAnInput(const std::filesystem::path& out,
                                                   std::span<const std::string> inputs) {
     const bool standard = out == "-";
@@ -36,8 +38,8 @@ inline std::optional<std::string> outputIsAnInput(const std::filesystem::path& o
     for (const std::string& input : inputs) {
         struct stat read {};
         if (::stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino)
-            return (standard ? std::string("standard output") : out.string()) + ": the same file as the input " +
-                   input + "; choose another output";
+            return tr("{output}: file yang sama dengan masukan {input}; pilih keluaran lain",
+                      {{"output", standard ? tr("keluaran standar") : out.string()}, {"input", input}});
     }
     return std::nullopt;
 }

@@ -262,6 +262,10 @@ constexpr Entry EN_ENTRIES[] = {
     // The command line's agent tools on a project file
     {"{file} sedang disimpan oleh program lain. Perubahan ini tidak disimpan; coba lagi.",
      "{file} is being saved by another program. This change was not saved; try again."},
+    // The command line refusing to write over its own input
+    {"{output}: file yang sama dengan masukan {input}; pilih keluaran lain",
+     "{output}: the same file as the input {input}; choose another output"},
+    {"keluaran standar", "standard output"},
     // MIDI files opened as projects
     {"File MIDI berhasil dibuka", "MIDI file opened"},
     {"Ini bukan file MIDI standar.", "This is not a Standard MIDI File."},

@@ -103,6 +103,17 @@ TEST_F(SameFile, StandardOutputOntoAnInputIsRefused) {
     EXPECT_TRUE(read(path("p.tbq")) == before) << "the input changed";
 }
 
+// The refusal in the language asked for, by option or by the locale.
+TEST_F(SameFile, TheRefusalWasInEnglishWhateverTheLanguage) {
+    EXPECT_EQ(run("midi p.tbq --out p.tbq --lang id").err, "p.tbq: file yang sama dengan masukan p.tbq; pilih keluaran lain\n");
+    EXPECT_EQ(run("import s.mid --out s.mid", "LANG=id_ID.UTF-8").err,
+              "s.mid: file yang sama dengan masukan s.mid; pilih keluaran lain\n");
+    const std::string cmd = "cd '" + dir_.string() + "' && env -u LC_ALL -u LC_MESSAGES LANG=id_ID.UTF-8 '" + TEMBREL_CLI +
+                            "' render p.tbq --format wav --out - >>p.tbq 2>err.txt";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read(path("err.txt")), "keluaran standar: file yang sama dengan masukan p.tbq; pilih keluaran lain\n");
+}
+
 // Each project's output is checked against every input: here the first
 // project's file would land on the second project.
 TEST_F(SameFile, SeveralProjectsIntoAFolderMissNoInput) {
