@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "composer/format/json.h"
 #include "composer/mcp/agent_socket.h"
@@ -23,6 +27,9 @@
 namespace {
 
 constexpr const char* NOT_RUNNING = "Tembrel is not running. Start it first.";
+constexpr const char* STARTING = "Tembrel is still starting (restoring the stored project). Try again in a moment.";
+// How long a composer that is starting may take to open the agents' socket.
+constexpr auto START_WAIT = std::chrono::seconds(10);
 
 constexpr const char* HELP =
     "usage: tembrel-mcp [--pid PID | --socket PATH] [--list]\n"
@@ -62,8 +69,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 // With no composer to talk to, the agent still gets an answer it can show:
 // every request is refused with the reason, then the bridge ends.
-int answerNotRunning() {
-    std::fprintf(stderr, "tembrel-mcp: %s\n", NOT_RUNNING);
+int answerNotRunning(const char* reason) {
+    std::fprintf(stderr, "tembrel-mcp: %s\n", reason);
     tembrel::McpLineReader reader;
     char buffer[65536];
     bool answered = false;
@@ -73,7 +80,7 @@ int answerNotRunning() {
         if (n <= 0) break;
         const bool ok = reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view line) {
             if (answered) return;
-            if (auto reply = tembrel::mcpRefusal(line, -32000, NOT_RUNNING)) {
+            if (auto reply = tembrel::mcpRefusal(line, -32000, reason)) {
                 reply->push_back('\n');
                 writeAll(STDOUT_FILENO, reply->data(), reply->size());
                 answered = true;
@@ -82,6 +89,29 @@ int answerNotRunning() {
         if (!ok) break;
     }
     return 1;
+}
+
+// A composer that has started but is still restoring opens the agents'
+// socket only afterwards: the agent's first call waits for it (bounded)
+// rather than hearing that none runs. -1 when none opened in time; then
+// `starting` says whether one was starting.
+int connectOnceStarted(const std::filesystem::path& folder, std::optional<long> pid, bool& starting) {
+    const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
+    bool told = false;
+    for (;;) {
+        std::vector<pid_t> waiting = tembrel::startingComposers(folder);
+        if (pid) std::erase_if(waiting, [&](pid_t p) { return p != *pid; });
+        starting = !waiting.empty();
+        // Its agents' socket may have opened since the list was read.
+        const auto sockets = tembrel::runningComposerSockets(folder);
+        for (const auto& s : sockets) {
+            if (pid && s.filename() != tembrel::agentSocketName(static_cast<pid_t>(*pid))) continue;
+            if (const int fd = connectTo(s.string()); fd >= 0) return fd;
+        }
+        if (!starting || std::chrono::steady_clock::now() >= deadline) return -1;
+        if (!std::exchange(told, true)) std::fprintf(stderr, "tembrel-mcp: Tembrel is starting; waiting for it.\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // A request waits for its answer; a notification or an answer of the
@@ -189,15 +219,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     int composer = -1;
+    bool starting = false;
     if (socketPath) {
         composer = connectTo(*socketPath);
-    } else if (pid) {
-        composer = connectTo((folder / tembrel::agentSocketName(static_cast<pid_t>(*pid))).string());
     } else {
-        for (const auto& s : tembrel::runningComposerSockets(folder))
-            if ((composer = connectTo(s.string())) >= 0) break;
+        composer = connectOnceStarted(folder, pid, starting);
     }
-    if (composer < 0) return answerNotRunning();
+    if (composer < 0) return answerNotRunning(starting ? STARTING : NOT_RUNNING);
     const int code = relay(composer);
     close(composer);
     return code;

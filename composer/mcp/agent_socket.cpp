@@ -72,6 +72,25 @@ std::vector<std::filesystem::path> runningComposerSockets(const std::filesystem:
     return out;
 }
 
+std::string instanceSocketName(pid_t pid) { return "tembrel-instance-" + std::to_string(pid) + ".sock"; }
+
+std::vector<pid_t> startingComposers(const std::filesystem::path& folder) {
+    constexpr std::string_view PREFIX = "tembrel-instance-";
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(PREFIX)) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + PREFIX.size(), &end, 10);
+        if (pid <= 0 || std::string_view(end) != ".sock" || !entry.is_socket(ec)) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
+        if (!std::filesystem::exists(folder / agentSocketName(static_cast<pid_t>(pid)), ec))
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    return found;
+}
+
 bool peerIsSameUser(int socketFd) {
     ucred peer {};
     socklen_t size = sizeof peer;

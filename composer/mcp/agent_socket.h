@@ -28,6 +28,14 @@ std::string agentSocketName(pid_t pid);
 // composers that have ended are removed on the way.
 std::vector<std::filesystem::path> runningComposerSockets(const std::filesystem::path& folder);
 
+// "tembrel-instance-<pid>.sock": where a composer takes later starts on its
+// data folder, open from before its restore.
+std::string instanceSocketName(pid_t pid);
+
+// Composers with their socket for later starts in `folder` but none for
+// agents yet: still starting (restoring the stored project).
+std::vector<pid_t> startingComposers(const std::filesystem::path& folder);
+
 // True when the process at the other end of a connected local socket runs
 // as this process's user.
 bool peerIsSameUser(int socketFd);

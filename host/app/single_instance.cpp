@@ -42,7 +42,7 @@ constexpr int REQUEST_MS = 2000;
 constexpr std::chrono::milliseconds CLOSING_BOUND{5000};
 constexpr std::chrono::milliseconds RETRY{50};
 
-std::string socketName() { return "tembrel-instance-" + std::to_string(getpid()) + ".sock"; }
+std::string socketName() { return instanceSocketName(getpid()); }
 
 // The socket path the lock file names, or nothing while it names none yet.
 std::optional<std::string> namedSocket(int fd) {

@@ -1,17 +1,23 @@
 // The agent tools without a window: `tembrel-cli mcp` on a project file, and
-// the bridge an agent launches when no composer is running.
+// the bridge an agent launches when no composer is running or one is still
+// starting.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "cli_support.h"
 #include "composer/format/json.h"
 #include "composer/format/project_file.h"
+#include "composer/mcp/agent_socket.h"
 #include "tests/composer/samples/audio_files.h"
 
 namespace tembrel::testing {
@@ -252,6 +258,61 @@ TEST_F(Mcp, TheBridgeWithNoComposerRunningSaysSoAndEnds) {
     const JsonDocument reply = parseJson(CliTest::read(path("out.txt")));
     EXPECT_EQ(reply.root()["id"].string(), "a");
     EXPECT_EQ(reply.root()["error"]["message"].string(), "Tembrel is not running. Start it first.");
+}
+
+// A composer restoring its stored project has its socket for later starts
+// but not yet the agents' one. The bridge told the agent that none runs;
+// it waits for that socket instead.
+TEST_F(Mcp, TheBridgeSaidNoComposerRunsWhileOneWasStillRestoring) {
+    const fs::path folder = path("runtime") / "tembrel";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    auto listenAt = [](const fs::path& socketPath) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        return fd;
+    };
+    // This process stands for the composer: it is alive, and its socket for
+    // later starts is there.
+    const int instance = listenAt(folder / instanceSocketName(::getpid()));
+    write("in.txt", R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":{}})"
+                    "\n");
+    std::thread bridge([&] {
+        const std::string cmd = "cd '" + dir_.string() + "' && XDG_RUNTIME_DIR='" + path("runtime").string() + "' '" +
+                                TEMBREL_MCP + "' <in.txt >out.txt 2>err.txt";
+        std::system(cmd.c_str());
+    });
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = CliTest::read(path("err.txt")).find("waiting for it") != std::string::npos;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << CliTest::read(path("err.txt"));
+    // Start-up done: the agents' socket opens and answers.
+    const int agents = listenAt(folder / agentSocketName(::getpid()));
+    pollfd ready{agents, POLLIN, 0};
+    if (waiting && ::poll(&ready, 1, 10000) == 1) {
+        const int client = ::accept(agents, nullptr, nullptr);
+        std::string got;
+        char buffer[512];
+        for (ssize_t n; got.find('\n') == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":{}})"
+                       "\n");
+        const std::string reply = R"({"jsonrpc":"2.0","id":"a","result":{}})"
+                                  "\n";
+        EXPECT_EQ(::write(client, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        ::close(client);
+    }
+    bridge.join();
+    ::close(agents);
+    ::close(instance);
+    EXPECT_EQ(CliTest::read(path("out.txt")), R"({"jsonrpc":"2.0","id":"a","result":{}})"
+                                               "\n");
 }
 
 }  // namespace
