@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,7 +46,13 @@ int usageError(const Command& command, std::string_view problem) {
     return 2;
 }
 
+// As the composer's window reads it (Qt: the first of LANGUAGE's list, else
+// the messages locale), so both speak one language in one session.
 std::string languageFromEnvironment() {
+    if (const char* list = std::getenv("LANGUAGE"); list && *list && *list != ':') {
+        const std::string_view first(list, std::strcspn(list, ":"));
+        return detectLanguage(std::string(first));
+    }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value && *value) return detectLanguage(value);

@@ -28,8 +28,8 @@ const Command VALIDATE{
     "prints the validated project as compact JSON (without sample audio) on\n"
     "stdout and exits 0; otherwise prints the reason on stderr and exits 1.\n"
     "\n"
-    "  --lang en|id  language of the messages (default: from LC_ALL, LC_MESSAGES\n"
-    "                or LANG)\n"
+    "  --lang en|id  language of the messages (default: from LANGUAGE, LC_ALL,\n"
+    "                LC_MESSAGES or LANG)\n"
     "  --            ends the options: what follows is the FILE\n",
     runValidate,
 };

@@ -44,7 +44,7 @@ protected:
     // `shell` runs first in the same shell (a ulimit, say).
     Outcome run(const std::string& args, const std::string& env = "", const std::string& shell = "") const {
         const std::string cmd = "cd '" + dir_.string() + "' && " + (shell.empty() ? "" : shell + " && ") +
-                                "env -u LC_ALL -u LC_MESSAGES -u LANG " + env + " '" +
+                                "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG " + env + " '" +
                                 TEMBREL_CLI + "' " + args + " >out.txt 2>err.txt";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(path("out.txt")), read(path("err.txt"))};

@@ -64,6 +64,9 @@ TEST_F(Cli, FailuresAreOneTranslatedLine) {
         {"validate bad.tbq", "LANG=en_US.UTF-8", "Invalid Tembrel project format.\n"},
         {"validate bad.tbq", "LANG=en_US.UTF-8 LC_ALL=id_ID.UTF-8", "Format proyek Tembrel tidak valid.\n"},
         {"validate bad.tbq", "LANG=id_ID LC_MESSAGES=en_GB", "Invalid Tembrel project format.\n"},
+        // LANGUAGE's first entry wins, as it does for the window
+        {"validate bad.tbq", "LANG=en_US.UTF-8 LANGUAGE=id:en", "Format proyek Tembrel tidak valid.\n"},
+        {"validate bad.tbq", "LC_ALL=id_ID.UTF-8 LANGUAGE=en_GB", "Invalid Tembrel project format.\n"},
     };
     for (const auto& c : cases) {
         Outcome r = run(c.args, c.env);
