@@ -83,8 +83,8 @@ struct AnsweringView : ComposerView {
 // The device store keeps audio on disk, not in this process: writes are
 // accepted and forgotten.
 struct DiskStore : DeviceStore {
-    void saveLocal(const Project&, std::function<void()> done) override {
-        if (done) done();
+    void saveLocal(const Project&, std::function<void(bool)> done) override {
+        if (done) done(true);
     }
     void readAsset(const std::string&, std::function<void(Failure, SharedBytes)> done) override {
         done(std::nullopt, nullptr);

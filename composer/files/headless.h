@@ -15,7 +15,7 @@ namespace tembrel {
 // A device store that lives in memory for one run and answers at once.
 class MemoryStore : public DeviceStore {
 public:
-    void saveLocal(const Project& project, std::function<void()> done = {}) override;
+    void saveLocal(const Project& project, std::function<void(bool stored)> done = {}) override;
     void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) override;
     void writeAssets(std::vector<std::pair<std::string, SharedBytes>> assets, DoneFn done) override;
     const std::map<std::string, SharedBytes>& assets() const { return assets_; }

@@ -145,16 +145,19 @@ void ProjectFiles::saveProjectFile(std::function<void()> done) {
     };
     const std::string fileName = filename(composer_.project().name) + ".tbq";
     const auto& services = composer_.services();
+    // The file holds the project as it is now; later edits are not in it.
+    const std::uint64_t mark = composer_.changeMark();
     portableProject(composer_.project(), composer_.library(), services.store, services.async,
-                    [this, alive, fail, fileName, done](Failure error, std::shared_ptr<const std::string> text) {
+                    [this, alive, fail, fileName, done, mark](Failure error, std::shared_ptr<const std::string> text) {
                         if (!*alive) return;
                         if (error) return fail(*error);
                         FileSaver* saver = composer_.services().saver;
                         if (!saver) return fail("Penyimpanan dibatalkan.");
                         saver->downloadBlob(text, "application/octet-stream", fileName,
-                                            [this, alive, fail, done](Failure error) {
+                                            [this, alive, fail, done, mark](Failure error) {
                                                 if (!*alive) return;
                                                 if (error) return fail(*error);
+                                                composer_.markStored(mark);
                                                 composer_.saveLocal([this, alive, done] {
                                                     if (!*alive) return;
                                                     saving_ = false;
@@ -220,8 +223,9 @@ void ProjectFiles::openProjectFile(const ChosenFile& file, std::function<void()>
         });
 }
 
-void MemoryStore::saveLocal(const Project&, std::function<void()> done) {
-    if (done) done();
+void MemoryStore::saveLocal(const Project&, std::function<void(bool stored)> done) {
+    // Only the audio is kept; the project is the caller's to write.
+    if (done) done(false);
 }
 
 void MemoryStore::readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) {

@@ -70,12 +70,15 @@ void Composer::preview(const Track& track, int pitch) {
 
 void Composer::remember() {
     thread_.check("Composer::remember");
+    // A change follows; a note gesture edits in place before its changed().
+    ++changes_;
     history_.record(project_);
     updateHistory();
 }
 
 void Composer::changed(bool render) {
     thread_.check("Composer::changed");
+    ++changes_;
     if (render) view().render(View::All);
     if (services_.playback) services_.playback->updateGraph();
     if (autosaveTimer_) services_.timers->clear(autosaveTimer_);
@@ -118,11 +121,21 @@ void Composer::saveLocal(std::function<void()> done) {
         return;
     }
     if (services_.store) {
-        services_.store->saveLocal(project_, std::move(done));
+        services_.store->saveLocal(project_, [stored = storedMark_, mark = changes_, done = std::move(done)](bool ok) {
+            if (ok) *stored = std::max(*stored, mark);
+            if (done) done();
+        });
     } else if (done) {
         done();
     }
 }
+
+bool Composer::unsavedChanges() const {
+    thread_.check("Composer::unsavedChanges");
+    return *storedMark_ < changes_;
+}
+
+void Composer::markStored(std::uint64_t mark) { *storedMark_ = std::max(*storedMark_, mark); }
 
 void Composer::languageChanged() {
     thread_.check("Composer::languageChanged");

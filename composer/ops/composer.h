@@ -88,6 +88,11 @@ public:
     // pending wait; done runs when the write has ended. While the restore
     // runs nothing is saved and done runs at once.
     void saveLocal(std::function<void()> done = {});
+    // The project holds changes that are stored nowhere: made since the
+    // last autosave that was written and since the last project file the
+    // person saved. The project the run started with (the demo, or the
+    // one restored) counts as stored.
+    bool unsavedChanges() const;
     // The restore at start-up is under way: nothing is autosaved, and the
     // agent tools refuse, until it ends.
     void setRestoring(bool restoring);
@@ -180,6 +185,10 @@ private:
     };
 
     ComposerView& view() { return *services_.view; }
+    // What the project is at now, in changes made this run; a write of the
+    // project taken at `mark` that has ended well stores it.
+    std::uint64_t changeMark() const { return changes_; }
+    void markStored(std::uint64_t mark);
     void toast(const std::string& text) { view().toast(text); }
     void replaceProject(Project project);
     Track* findTrack(const std::string& id);
@@ -202,6 +211,10 @@ private:
     Timers::Id restoreRetry_ = 0;
     bool restoring_ = false;
     std::uint64_t generation_ = 0;
+    std::uint64_t changes_ = 0;
+    // The latest change mark a write has stored; shared with the writes
+    // still under way, which may end after the composer has gone.
+    std::shared_ptr<std::uint64_t> storedMark_ = std::make_shared<std::uint64_t>(0);
     std::optional<NoteGesture> gesture_;
     std::unique_ptr<SampleImporter> importer_;
     std::unique_ptr<ProjectFiles> files_;

@@ -62,8 +62,9 @@ class DeviceStore {
 public:
     virtual ~DeviceStore() = default;
     // The autosave of a copy of the project taken now. Never fails to its
-    // caller; done (optional) runs once the write has ended either way.
-    virtual void saveLocal(const Project& project, std::function<void()> done = {}) = 0;
+    // caller; done (optional) runs once the write has ended either way, and
+    // hears whether that copy is now stored.
+    virtual void saveLocal(const Project& project, std::function<void(bool stored)> done = {}) = 0;
     // The encoded audio stored under a sample id, or null when absent.
     virtual void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) = 0;
     // Writes every pair in one transaction that commits whole or not at all.

@@ -10,7 +10,7 @@
 
 namespace tembrel {
 
-void LocalDeviceStore::saveLocal(const Project& project, std::function<void()> done) {
+void LocalDeviceStore::saveLocal(const Project& project, std::function<void(bool stored)> done) {
     store_.saveLocal(project, std::move(done));
 }
 

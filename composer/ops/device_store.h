@@ -15,7 +15,7 @@ class Composer;
 class LocalDeviceStore : public DeviceStore {
 public:
     explicit LocalDeviceStore(LocalStore& store) : store_(store) {}
-    void saveLocal(const Project& project, std::function<void()> done = {}) override;
+    void saveLocal(const Project& project, std::function<void(bool stored)> done = {}) override;
     void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) override;
     void writeAssets(std::vector<std::pair<std::string, SharedBytes>> assets, DoneFn done) override;
 

@@ -105,11 +105,17 @@ void LocalStore::dbWrite(ObjectStore store, std::function<KeyValues()> makePairs
 }
 
 void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
+    saveLocal(project, [done = std::move(done)](bool) {
+        if (done) done();
+    });
+}
+
+void LocalStore::saveLocal(const Project& project, std::function<void(bool stored)> done) {
     thread_.check("LocalStore::saveLocal");
     if (shared_->restoring) {
         // The current project is not yet the one the person had: saving it
         // would put the demo over the stored project.
-        if (done) post_(std::move(done));
+        if (done) post_([done = std::move(done)] { done(false); });
         return;
     }
     const long long revision = ++shared_->saveRevision;
@@ -120,7 +126,7 @@ void LocalStore::saveLocal(const Project& project, std::function<void()> done) {
         // Later autosaves try again; the person hears once why these fail.
         if (!result.error) shared->inUseTold = false;
         if (result.error == STORE_IN_USE && !std::exchange(shared->inUseTold, true)) shared->toast(*result.error);
-        if (done) done();
+        if (done) done(!result.error);
     };
 
     // The copy is this save's snapshot: edits made after this call do not

@@ -93,6 +93,8 @@ public:
     // that copy cannot be made the save fails and the stored project stays
     // (the person is told once).
     void saveLocal(const Project& project, std::function<void()> done = {});
+    // The same; done hears whether this save stored the project.
+    void saveLocal(const Project& project, std::function<void(bool stored)> done);
     // Autosaves started so far.
     long long saveRevision() const;
     bool restoring() const;

@@ -111,6 +111,7 @@ struct FakeStore : DeviceStore {
     std::vector<Project> saved;
     int assetWrites = 0;
     Failure failWrites;  // every writeAssets fails with this
+    bool failSaves = false;  // every autosave ends without storing
 
     void later(std::function<void()> fn) {
         if (async)
@@ -118,10 +119,10 @@ struct FakeStore : DeviceStore {
         else
             fn();
     }
-    void saveLocal(const Project& project, std::function<void()> done) override {
+    void saveLocal(const Project& project, std::function<void(bool)> done) override {
         saved.push_back(project);
-        later([done] {
-            if (done) done();
+        later([done, stored = !failSaves] {
+            if (done) done(stored);
         });
     }
     void readAsset(const std::string& id, std::function<void(Failure, SharedBytes)> done) override {
