@@ -31,6 +31,13 @@ inline constexpr std::string_view RECOVERY_FAILED =
     "Autosave dijeda agar proyek tersimpan tidak tertimpa: salinannya tidak dapat dibuat ({error}). Gunakan Simpan "
     "proyek.";
 
+// The person closes the window while the latest changes are stored
+// nowhere: keep it open to save a project file, or close anyway.
+inline constexpr std::string_view CLOSE_UNSAVED_TITLE = "Perubahan terakhir belum tersimpan";
+inline constexpr std::string_view CLOSE_UNSAVED_MESSAGE =
+    "Perubahan terakhir tidak dapat disimpan di perangkat ini. Pilih Batal agar jendela tetap terbuka, lalu gunakan "
+    "Simpan proyek; atau Lanjutkan untuk tetap menutup tanpa perubahan itu.";
+
 // An agent's call while the stored project is still being restored.
 inline constexpr std::string_view STILL_RESTORING = "Proyek tersimpan masih dipulihkan. Coba lagi sebentar lagi.";
 

@@ -235,6 +235,10 @@ constexpr Entry EN_ENTRIES[] = {
     {"Proyek tersimpan yang tidak dapat dipulihkan disalin ke {path}", "The stored project that could not be restored was copied to {path}"},
     {"Autosave dijeda agar proyek tersimpan tidak tertimpa: salinannya tidak dapat dibuat ({error}). Gunakan Simpan proyek.", "Autosave is paused so the stored project is not overwritten: its copy could not be made ({error}). Use Save project."},
     {"Proyek tersimpan masih dipulihkan. Coba lagi sebentar lagi.", "The stored project is still being restored. Try again in a moment."},
+    // Closing the window while the latest changes are stored nowhere
+    {"Perubahan terakhir belum tersimpan", "The latest changes are not saved"},
+    {"Perubahan terakhir tidak dapat disimpan di perangkat ini. Pilih Batal agar jendela tetap terbuka, lalu gunakan Simpan proyek; atau Lanjutkan untuk tetap menutup tanpa perubahan itu.",
+     "The latest changes could not be stored on this device. Choose Cancel to keep the window open and use Save project, or Continue to close anyway without them."},
     // Export
     {"{seconds} detik · sekitar {size} MB", "{seconds} seconds · about {size} MB"},
     {" · Maksimal 10 menit per ekspor.", " · Up to 10 minutes per export."},

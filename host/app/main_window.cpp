@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/app/identity.h"
 
@@ -48,16 +49,42 @@ namespace tembrel::app {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (onClosing && !closed_) {
-        // The window goes at once; the program ends once the page has
-        // written what it must (the page bounds that wait).
         event->ignore();
-        if (closing_) return;
+        // Only the window manager's close comes from outside the program;
+        // a signal, the session's end and the program's own close are calls,
+        // and no one may be there to answer a question.
+        const bool person = event->spontaneous();
+        // Once told to end, the end is under way; while the person's close
+        // saves or asks, another of theirs changes nothing.
+        if (told_ || (person && (closing_ || asking_))) {
+            if (asking_) raise();
+            return;
+        }
+        // The window goes at once; the program ends once the page has
+        // written what it must (the page bounds that wait). A call during
+        // the person's close takes it over: the page saves again, asking
+        // nothing.
+        told_ = !person;
         closing_ = true;
         hide();
-        onClosing([this] {
-            closed_ = true;
-            emit closed();
-        });
+        std::function<void(bool)> ask;
+        if (person)
+            ask = [this](bool asking) {
+                asking_ = asking;
+                if (!asking) return;
+                closing_ = false;
+                if (isMinimized()) showNormal();
+                else show();
+                raise();
+                activateWindow();
+            };
+        onClosing(
+            [this] {
+                if (std::exchange(closed_, true)) return;
+                hide();
+                emit closed();
+            },
+            std::move(ask));
         return;
     }
     QMainWindow::closeEvent(event);

@@ -15,7 +15,10 @@ public:
 
     // What the page does when the window closes (done ends the program),
     // is minimised or shown again, and when the platform's language changes.
-    std::function<void(std::function<void()> done)> onClosing;
+    // ask comes with the person's own close (the window manager's) only:
+    // ask(true) brings the window back for a question, ask(false) says the
+    // question has gone and the window stays.
+    std::function<void(std::function<void()> done, std::function<void(bool asking)> ask)> onClosing;
     std::function<void(bool hidden)> onHidden;
     std::function<void()> onLanguageChange;
 
@@ -28,7 +31,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    bool closing_ = false;
+    bool closing_ = false;   // hidden, until the page has written what it must
+    bool asking_ = false;    // back, while the page asks whether to close
+    bool told_ = false;      // told to end from outside: nothing may ask
     bool closed_ = false;
 };
 

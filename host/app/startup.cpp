@@ -326,9 +326,15 @@ int runHost(int& argc, char** argv, const StartupObserver& observer) {
                 window = std::make_unique<MainWindow>();
                 saveDialog.setWindow(window.get());
                 window->setCentralWidget(page.page());
-                window->onClosing = [&page, &later](std::function<void()> done) {
+                window->onClosing = [&page, &later](std::function<void()> done, std::function<void(bool)> ask) {
                     later.closing = true;
-                    page.pageClosing(std::move(done));
+                    // Back for the question, the window serves later starts again.
+                    if (ask)
+                        ask = [&later, ask = std::move(ask)](bool asking) {
+                            if (asking) later.closing = false;
+                            ask(asking);
+                        };
+                    page.pageClosing(std::move(done), std::move(ask));
                 };
                 window->onHidden = [&page](bool hidden) { page.pageHidden(hidden); };
                 window->onLanguageChange = [&page] {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include <cmath>
 
 #include "base/error.h"
+#include "composer/i18n/message_keys.h"
 #include "composer/ops/device_store.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/icons/icons.h"
@@ -42,6 +44,7 @@ ComposerUi::ComposerUi(Timers& timers, platform::Platform* platform, QObject* pa
     : QObject(parent), timers_(timers), platform_(platform), page_(new Page(timers)) {
     installSequenceAccessibleFactory();
     installPianoAccessibility();
+    connect(page_->confirmDialog, &Modal::closed, this, [this] { endCloseQuestion(); });
 }
 
 ComposerUi::~ComposerUi() {
@@ -532,7 +535,7 @@ void ComposerUi::pageHidden(bool hidden) {
     if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().pausePlayback();
 }
 
-void ComposerUi::pageClosing(std::function<void()> done) {
+void ComposerUi::pageClosing(std::function<void()> done, std::function<void(bool asking)> ask) {
     // Before start-up has restored the stored project, the current one is
     // the demo: saving it would replace the person's music. The composer
     // and the store refuse too; this keeps the close prompt.
@@ -540,15 +543,35 @@ void ComposerUi::pageClosing(std::function<void()> done) {
         if (done) done();
         return;
     }
+    // Told to end from outside: no one may be there to answer.
+    if (!ask && closeAsk_) page_->confirmDialog->close();
     if (core_.playback && core_.playback->isPlaying()) core_.playback->transport().stopPlayback();
     auto once = std::make_shared<std::function<void()>>(std::move(done));
-    auto finish = [once] {
-        if (*once) std::exchange(*once, nullptr)();
+    auto finish = [once, self = QPointer<ComposerUi>(this), close = ++closes_, ask = std::move(ask)] {
+        if (!*once) return;
+        auto end = std::exchange(*once, nullptr);
+        // What the autosave could not store, the person may still save
+        // as a file, unless a later close (a signal) has taken over.
+        if (ask && self && self->started_ && self->closes_ == close && self->core_.composer->unsavedChanges())
+            self->askBeforeClosing(std::move(end), ask);
+        else
+            end();
     };
     // Bounded: a store that never answers must not keep the program open.
     timers_.setTimeout(2000, finish);
     if (core_.store) core_.composer->saveLocal(finish);
     else finish();
+}
+
+void ComposerUi::askBeforeClosing(std::function<void()> close, std::function<void(bool asking)> ask) {
+    endCloseQuestion();
+    ask(true);
+    page_->confirmDialog->ask(tembrel::tr(CLOSE_UNSAVED_TITLE), tembrel::tr(CLOSE_UNSAVED_MESSAGE), std::move(close));
+    closeAsk_ = std::move(ask);
+}
+
+void ComposerUi::endCloseQuestion() {
+    if (closeAsk_) std::exchange(closeAsk_, nullptr)(false);
 }
 
 void ComposerUi::languageChanged() {
@@ -567,6 +590,8 @@ void ComposerUi::toast(const std::string& text) { page_->toast->show(qs(tembrel:
 
 void ComposerUi::confirmAction(const std::string& title, const std::string& message,
                                std::function<void()> onContinue) {
+    // A newer question takes the close's place: the window stays.
+    endCloseQuestion();
     page_->confirmDialog->ask(title, message, std::move(onContinue));
 }
 

@@ -98,7 +98,14 @@ public:
     // The window is closing: playback stops and the autosave is written;
     // done runs once it has ended, or after 2 s at most. Before start-up
     // has finished nothing is saved and done runs at once.
-    void pageClosing(std::function<void()> done);
+    //
+    // ask is given for the person's own close only (a signal or the session
+    // cannot answer). When the project then holds changes stored nowhere,
+    // ask(true) brings the window back and the person is asked: Continue
+    // runs done; Cancel, or any other way out of the question, runs
+    // ask(false) and the window stays. A close without ask while the
+    // question is up takes it away and ends as above.
+    void pageClosing(std::function<void()> done, std::function<void(bool asking)> ask = {});
     // The platform's language changed.
     void languageChanged();
 
@@ -163,6 +170,10 @@ private:
     // The sample dialog's mode and root pitch, for an import.
     ImportOptions importOptions() const;
     void afterRestore();
+    // The question of a close that would lose the latest changes.
+    void askBeforeClosing(std::function<void()> close, std::function<void(bool asking)> ask);
+    // The close's question is gone (answered, closed or replaced).
+    void endCloseQuestion();
 
     Timers& timers_;
     platform::Platform* platform_;
@@ -183,6 +194,11 @@ private:
     bool playPending_ = false;
     Timers::Id pendingMarkId_ = 0;
     std::function<void()> ready_;
+    // Counts the closes asked for: an interactive close that a later one
+    // has overtaken asks nothing.
+    unsigned closes_ = 0;
+    // Set while the close's question is up.
+    std::function<void(bool asking)> closeAsk_;
     std::function<void()> privacyClick_;
 };
 

@@ -20,9 +20,10 @@ TEST(MessageTables, HoldEveryEntry) {
     // 236 plus the native program's own: audio output, file drop, mcp's busy
     // file, decoding unavailable, the device store's failures and copies, the
     // fifteen of MIDI files opened as projects, a running composer that
-    // does not answer a second start, and the command line's refusal of an
-    // output that is its input.
-    EXPECT_EQ(EN().size(), 264u);
+    // does not answer a second start, the command line's refusal of an
+    // output that is its input, and the question of a close that would
+    // lose the latest changes.
+    EXPECT_EQ(EN().size(), 266u);
     EXPECT_EQ(ID().size(), 43u);
     for (const char* code : {"PROJECT_PICKER_BUSY", "PROJECT_PICKER_UNAVAILABLE", "PROJECT_TOO_LARGE", "PROJECT_OPEN_FAILED"}) {
         EXPECT_TRUE(EN().contains(code)) << code;
@@ -36,7 +37,8 @@ TEST(MessageTables, HoldEveryEntry) {
               "No audio output is available. Check your sound device.");
     // Named by constant rather than by a literal in tr(), so the source
     // scan of message_keys_test does not see them.
-    for (std::string_view key : {STORE_IN_USE, STORE_FULL, STORE_DAMAGED, RECOVERY_KEPT, RECOVERY_FAILED, STILL_RESTORING})
+    for (std::string_view key : {STORE_IN_USE, STORE_FULL, STORE_DAMAGED, RECOVERY_KEPT, RECOVERY_FAILED, STILL_RESTORING,
+                                 CLOSE_UNSAVED_TITLE, CLOSE_UNSAVED_MESSAGE})
         EXPECT_TRUE(EN().contains(key)) << key;
 }
 
