@@ -81,11 +81,11 @@ constexpr int CLOSE_BOUND_MS = 2000;
 constexpr unsigned QUIT_BOUND_S = 5;
 
 constexpr const char* USAGE =
-    "usage: tembrel [FILE.tbq]\n"
+    "usage: tembrel [FILE.tbq | FILE.mid]\n"
     "       tembrel --version | --help\n"
     "\n"
-    "Starts the composer; with FILE.tbq, opens that project once it has started\n"
-    "(asking before it replaces the current one).\n";
+    "Starts the composer; with a project file or a Standard MIDI File, opens it\n"
+    "once it has started (asking before it replaces the current project).\n";
 
 // --version and --help answer before there is an application, so they work
 // without a display. Answers the exit code when one of them was given.

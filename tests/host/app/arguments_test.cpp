@@ -105,12 +105,12 @@ TEST_P(NoWindow, AnswersWithoutShowingTheWindow) {
 }
 
 // After Qt's start, which may have warnings of its own to print.
-constexpr const char* USAGE = "(.|\n)*usage: tembrel \\[FILE\\.tbq\\](.|\n)*";
+constexpr const char* USAGE = "(.|\n)*usage: tembrel \\[FILE\\.tbq \\| FILE\\.mid\\](.|\n)*";
 
 const NoWindowCase NO_WINDOW_CASES[] = {
     {"Version", {"--version"}, 0, "tembrel [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
     {"VersionWinsOverAFile", {"lagu.tbq", "--version"}, 0, "tembrel [0-9.]+\n", ""},
-    {"Help", {"--help"}, 0, "usage: tembrel \\[FILE\\.tbq\\]\n(.|\n)*", ""},
+    {"Help", {"--help"}, 0, "usage: tembrel \\[FILE\\.tbq \\| FILE\\.mid\\]\n(.|\n)*", ""},
     {"UnknownOption", {"--frobnicate"}, 2, "", USAGE},
     {"UnknownOptionAfterQtsOwn", {"-style", "Fusion", "-x"}, 2, "", USAGE},
     {"TwoFiles", {"a.tbq", "b.tbq"}, 2, "", USAGE},
