@@ -3,8 +3,14 @@
 // model's limits, the demo rendered and encoded to each file format the
 // command line writes (against WAV), and (with --live) the live transport's load and
 // underruns while the demo plays into a PulseAudio null sink.
+// --heaviest renders the heaviest project the model allows (16 tracks, 8
+// patterns of 2,048 notes each held to the pattern's end, 240 bpm, a song
+// of 32): its first SECTIONS sections (default 4) with the tail, and with
+// --whole the whole song too; --live ... --heaviest plays it live.
 //
-//   bench_audio_music [--live SECONDS]
+//   bench_music_music_bench [--demo]
+//   bench_music_music_bench --heaviest [SECTIONS] [--whole]
+//   bench_music_music_bench --live SECONDS [--heaviest]
 
 #include <time.h>
 
@@ -46,10 +52,15 @@ struct Run {
     std::size_t bytes;
 };
 
-Run exportOnce(const Project& project, ExportSource source, int repeats, bool tail) {
+// sections > 0: only the song's first sections.
+Run exportOnce(const Project& project, ExportSource source, int repeats, bool tail, int sections = 0) {
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = cpuSeconds();
-    const auto plan = exportPlan(project, source, project.patterns[0].id, repeats);
+    auto plan = exportPlan(project, source, project.patterns[0].id, repeats);
+    if (sections > 0 && static_cast<std::size_t>(sections) < plan.list.size()) {
+        plan.list.resize(static_cast<std::size_t>(sections));
+        plan.seconds = static_cast<double>(sections) * plan.list[0]->length * 60 / project.bpm / 4;
+    }
     const double duration = exportDuration(plan, project, tail);
     const auto buffer = renderExportAudio(project, plan, duration, {}, {});
     const auto wav = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100);
@@ -89,14 +100,14 @@ struct NullView : test::QuietView {
     void notice(const std::string& t) override { std::printf("notice: %s\n", t.c_str()); }
 };
 
-int live(double seconds) {
+int live(double seconds, bool heaviest) {
     test::PulseNullSink sink;
     if (!sink.ok()) {
         std::printf("live transport: skipped (%s)\n", sink.reason().c_str());
         return 0;
     }
     Session session;
-    session.data = makeProject(true);
+    session.data = heaviest ? test::heaviestProject() : makeProject(true);
     session.state = startEditorState(session.data);
     session.state.mode = PlayMode::Song;
     NullView view;
@@ -121,9 +132,9 @@ int live(double seconds) {
     // All of the process's work (audio callback, scheduler, frames) as a
     // share of the time that passed: an upper bound of the callback's share
     // of its budget.
-    std::printf("live transport: %.0f s of the demo song at %.0f Hz, %u-frame buffers: cpu %.1f %% of real time, "
+    std::printf("live transport: %.0f s of the %s song at %.0f Hz, %u-frame buffers: cpu %.1f %% of real time, "
                 "%llu underruns\n",
-                seconds, ctx->sampleRate(), ctx->bufferFrames(), 100 * cpu / seconds,
+                seconds, heaviest ? "heaviest" : "demo", ctx->sampleRate(), ctx->bufferFrames(), 100 * cpu / seconds,
                 static_cast<unsigned long long>(ctx->underrunCount()));
     // The callback alone: time spent rendering against the audio it handed over.
     const auto load = ctx->callbackLoad();
@@ -140,8 +151,27 @@ int live(double seconds) {
 
 }  // namespace
 
+int heaviest(int sections, bool whole) {
+    const Project p = test::heaviestProject();
+    char name[96];
+    std::snprintf(name, sizeof name, "heaviest, first %d sections, tail", sections);
+    report(name, exportOnce(p, ExportSource::Song, 1, true, sections));
+    if (whole) report("heaviest, whole song of 32, tail", exportOnce(p, ExportSource::Song, 1, true));
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--live") == 0) return live(std::atof(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "--live") == 0)
+        return live(std::atof(argv[2]), argc == 4 && std::strcmp(argv[3], "--heaviest") == 0);
+    if (argc >= 2 && std::strcmp(argv[1], "--heaviest") == 0) {
+        int sections = 4;
+        bool whole = false;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--whole") == 0) whole = true;
+            else sections = std::atoi(argv[i]);
+        }
+        return heaviest(sections, whole);
+    }
     const Project demo = makeProject(true);
     // The first export of a process also builds what every later one reuses
     // (oscillator wavetables, noise and reverb impulse buffers): a user's
