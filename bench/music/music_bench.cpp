@@ -29,6 +29,8 @@
 #include "music/export/render.h"
 #include "music/export/wav.h"
 #include "music/transport/playback.h"
+#include "composer/format/json_writer.h"
+#include "composer/format/project_file.h"
 #include "composer/model/editor_state.h"
 #include "composer/model/factory.h"
 #include "composer/model/instruments.h"
@@ -153,6 +155,17 @@ int live(double seconds, bool heaviest) {
 
 int heaviest(int sections, bool whole) {
     const Project p = test::heaviestProject();
+    // Legal: it reads back from a project file unchanged (but for note ids
+    // made unique).
+    Project back = readProjectText(writeProjectJson(p)).project;
+    for (std::size_t i = 0; i < back.patterns.size() && i < p.patterns.size(); ++i)
+        for (std::size_t t = 0; t < back.patterns[i].notes.size() && t < p.patterns[i].notes.size(); ++t)
+            for (std::size_t k = 0; k < back.patterns[i].notes[t].notes.size() && k < p.patterns[i].notes[t].notes.size(); ++k)
+                back.patterns[i].notes[t].notes[k].id = p.patterns[i].notes[t].notes[k].id;
+    if (!(back == p)) {
+        std::printf("the heaviest project does not read back as itself\n");
+        return 1;
+    }
     char name[96];
     std::snprintf(name, sizeof name, "heaviest, first %d sections, tail", sections);
     report(name, exportOnce(p, ExportSource::Song, 1, true, sections));
