@@ -8,7 +8,7 @@
 // of 32): its first SECTIONS sections (default 4) with the tail, and with
 // --whole the whole song too; --live ... --heaviest plays it live.
 //
-//   bench_music_music_bench [--demo]
+//   bench_music_music_bench [--demo | --limits]
 //   bench_music_music_bench --heaviest [SECTIONS] [--whole]
 //   bench_music_music_bench --live SECONDS [--heaviest]
 
@@ -176,6 +176,12 @@ int heaviest(int sections, bool whole) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--live") == 0)
         return live(std::atof(argv[2]), argc == 4 && std::strcmp(argv[3], "--heaviest") == 0);
+    if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
+        // For a profiler: the limits export alone.
+        report("limits export (16 tracks, 2048 notes, 240 bpm)",
+               exportOnce(test::limitsProject(), ExportSource::Song, 1, true));
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--heaviest") == 0) {
         int sections = 4;
         bool whole = false;
