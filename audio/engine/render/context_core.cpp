@@ -20,6 +20,7 @@ ContextCore::ContextCore(float rate, bool isOffline)
     silence_.setSilent(1);
     orderCapacity_ = 256;
     order_ = new OrderStorage(orderCapacity_);
+    first_ = orderCapacity_;
 }
 
 ContextCore::~ContextCore() {
@@ -33,15 +34,15 @@ ContextCore::~ContextCore() {
         delete retired_;
         retired_ = next;
     }
-    for (Processor* p = all_; p;) {
-        Processor* next = p->nextAll;
+    for (std::size_t i = first_; i < order_->items.size(); ++i) {
+        Processor* p = order_->items[i].processor;
+        if (!p) continue;
         for (Connection* c = p->outputs; c;) {
             Connection* n = c->nextOut;
             delete c;
             c = n;
         }
         delete p;
-        p = next;
     }
     delete order_;
 }
@@ -118,7 +119,9 @@ bool ContextCore::failLive() {
 void ContextCore::addProcessor(Processor* processor) {
     assertUiThread();
     ++liveProcessors_;
-    if (liveProcessors_ > orderCapacity_) {
+    // Room for four times what lives: the order then always has space at
+    // its front once its gaps are closed.
+    if (4 * liveProcessors_ > orderCapacity_) {
         orderCapacity_ *= 2;
         Command grow;
         grow.type = CommandType::AdoptOrder;
@@ -207,9 +210,7 @@ void ContextCore::removeProcessor(Processor* p) {
         while (p->params[i].inputs) unlink(p->params[i].inputs);
     }
     if (p->inGraph) {
-        if (p->prevAll) p->prevAll->nextAll = p->nextAll;
-        else all_ = p->nextAll;
-        if (p->nextAll) p->nextAll->prevAll = p->prevAll;
+        leaveOrder(p);
         p->inGraph = false;
     }
     if (p->pendingEnded) {
@@ -228,21 +229,15 @@ void ContextCore::removeProcessor(Processor* p) {
     if (p == destination_) destination_ = nullptr;
     p->retireNext = retired_;
     retired_ = p;
-    dirty_ = true;
 }
 
 void ContextCore::apply(const Command& c) {
     switch (c.type) {
-        case CommandType::AddNode: {
-            Processor* p = c.processor;
-            p->nextAll = all_;
-            p->prevAll = nullptr;
-            if (all_) all_->prevAll = p;
-            all_ = p;
-            p->inGraph = true;
-            dirty_ = true;
+        case CommandType::AddNode:
+            // Nothing connects to it yet: the front is as good as anywhere.
+            placeFirst(c.processor);
+            c.processor->inGraph = true;
             break;
-        }
         case CommandType::RemoveNode: removeProcessor(c.processor); break;
         case CommandType::Connect: {
             auto* conn = static_cast<Connection*>(c.pointer);
@@ -253,12 +248,12 @@ void ContextCore::apply(const Command& c) {
             conn->nextIn = head;
             if (head) head->prevIn = conn;
             head = conn;
-            dirty_ = true;
+            if (conn->source->rank >= conn->target->rank) moveUpstreamToFront(conn->source);
             break;
         }
         case CommandType::DisconnectAll:
+            // Fewer connections leave the order as good as it was.
             while (c.processor->outputs) unlink(c.processor->outputs);
-            dirty_ = true;
             break;
         case CommandType::InsertEvent:
             c.processor->params[static_cast<int>(c.a)].insert(static_cast<AutomationEvent*>(c.pointer), retired_);
@@ -266,12 +261,14 @@ void ContextCore::apply(const Command& c) {
         case CommandType::CancelEvents:
             c.processor->params[static_cast<int>(c.a)].cancel(c.b, retired_);
             break;
-        case CommandType::AdoptOrder:
+        case CommandType::AdoptOrder: {
+            auto* grown = static_cast<OrderStorage*>(c.pointer);
+            compactOrder(*grown);
             order_->retireNext = retired_;
             retired_ = order_;
-            order_ = static_cast<OrderStorage*>(c.pointer);
-            dirty_ = true;
+            order_ = grown;
             break;
+        }
         case CommandType::Node: c.processor->apply(c, retired_); break;
     }
 }
@@ -295,39 +292,82 @@ void ContextCore::flushRetired() {
     }
 }
 
-void ContextCore::rebuildOrder() {
-    // Depth-first from every processor: inputs (node and parameter) come
-    // before the processor that reads them.
-    ++mark_;
-    orderSize_ = 0;
-    Processor** items = order_->items.data();
-    const std::size_t capacity = order_->items.size();
+void ContextCore::compactOrder(OrderStorage& into) {
+    // From the back, so storage moved into itself is never overwritten
+    // before it is read.
+    std::vector<OrderEntry>& from = order_->items;
+    std::size_t w = into.items.size();
+    for (std::size_t r = from.size(); r-- > first_;) {
+        if (!from[r].processor) continue;
+        into.items[--w] = from[r];
+        into.items[w].processor->rank = w;
+    }
+    first_ = w;
+    gaps_ = 0;
+}
+
+void ContextCore::placeFirst(Processor* p) {
+    // The UI thread keeps the storage at four times what lives, so closing
+    // the gaps always makes room.
+    if (first_ == 0) compactOrder(*order_);
+    --first_;
+    order_->items[first_] = OrderEntry{p};
+    p->rank = first_;
+    ++placed_;
+}
+
+void ContextCore::leaveOrder(Processor* p) {
+    order_->items[p->rank].processor = nullptr;
+    ++gaps_;
+    --placed_;
+}
+
+void ContextCore::moveUpstreamToFront(Processor* source) {
+    // What reaches `source` is all that must now come before its new
+    // target. Put at the front in depth-first order (inputs first), it
+    // comes before everything it feeds: nothing outside it feeds into it,
+    // or that would reach `source` too. Voices rarely get here: they
+    // connect each new node into one already placed.
     struct Visit {
-        ContextCore* core;
-        Processor** items;
-        std::size_t capacity;
+        ContextCore& core;
+        bool move;         // else only count
+        std::size_t next;  // where the next one goes
+        std::size_t count = 0;
         void operator()(Processor* p) {
-            if (p->mark == core->mark_) return;
-            p->mark = core->mark_;
+            if (p->mark == core.mark_) return;
+            p->mark = core.mark_;
             for (Connection* c = p->inputs; c; c = c->nextIn) (*this)(c->source);
-            for (int i = 0; i < p->paramCount; ++i) {
+            for (int i = 0; i < p->paramCount; ++i)
                 for (Connection* c = p->params[i].inputs; c; c = c->nextIn) (*this)(c->source);
-            }
-            if (core->orderSize_ < capacity) items[core->orderSize_++] = p;
+            ++count;
+            if (!move) return;
+            core.order_->items[p->rank].processor = nullptr;
+            core.order_->items[next] = OrderEntry{p};
+            p->rank = next++;
         }
-    } visit{this, items, capacity};
-    for (Processor* p = all_; p; p = p->nextAll) visit(p);
-    dirty_ = false;
+    };
+    ++mark_;
+    Visit counting{*this, false, 0};
+    counting(source);
+    if (first_ < counting.count) compactOrder(*order_);
+    ++mark_;
+    Visit moving{*this, true, first_ - counting.count};
+    moving(source);
+    first_ -= counting.count;
+    gaps_ += counting.count;
 }
 
 const Bus& ContextCore::renderQuantum() {
     state_.frame = frames_.load(std::memory_order_relaxed);
     drainDueCommands(state_.frame);
-    if (dirty_) rebuildOrder();
+    // Gaps cost a step each: close them once they outnumber the processors.
+    if (gaps_ > 64 && gaps_ > placed_) compactOrder(*order_);
     const std::uint64_t foundBefore = endedFound_;
-    Processor** items = order_->items.data();
-    for (std::size_t i = 0; i < orderSize_; ++i) {
-        Processor* p = items[i];
+    const OrderEntry* items = order_->items.data();
+    const std::size_t size = order_->items.size();
+    for (std::size_t i = first_; i < size; ++i) {
+        Processor* p = items[i].processor;
+        if (!p) continue;
         p->pullInputs();
         p->computeParams(state_, retired_);
         p->process(state_);

@@ -31,11 +31,16 @@ inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 // calls and a context switch); an ended voice only idles that much longer.
 inline constexpr int ENDED_SETTLE_QUANTA = 64;
 
+// A place in the render order.
+struct OrderEntry {
+    Processor* processor = nullptr;  // null: left by a processor that went
+};
+
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
 struct OrderStorage : Retirable {
     explicit OrderStorage(std::size_t capacity) : items(capacity) {}
-    std::vector<Processor*> items;
+    std::vector<OrderEntry> items;
 };
 
 // What both halves of a context share: the queues, the clock and the graph
@@ -127,7 +132,15 @@ private:
     // Render thread: the queued commands that are due at `frame`, in order.
     void drainDueCommands(std::int64_t frame);
     void flushRetired();
-    void rebuildOrder();
+    // The render order: the processors sit at the end of the storage, each
+    // after everything it reads; new ones come in at the front.
+    void placeFirst(Processor* p);
+    void leaveOrder(Processor* p);
+    // After a connection from `source` to a processor before it: moves it
+    // and everything upstream of it to the front, in an order of their own.
+    void moveUpstreamToFront(Processor* source);
+    // Closes the gaps, moving everything to the end of the storage.
+    void compactOrder(OrderStorage& into);
     void unlink(Connection* c);
     void removeProcessor(Processor* p);
     // Waits for room in the live command queue while the render progresses.
@@ -151,11 +164,11 @@ private:
     std::array<std::shared_ptr<const Wavetable>, 4> wavetables_;
 
     // Render side
-    Processor* all_ = nullptr;
     Processor* destination_ = nullptr;
     OrderStorage* order_ = nullptr;
-    std::size_t orderSize_ = 0;
-    bool dirty_ = true;
+    std::size_t first_ = 0;  // the order is items [first_, size)
+    std::size_t gaps_ = 0;   // empty places in it
+    std::size_t placed_ = 0;
     std::uint32_t mark_ = 0;
     Retirable* retired_ = nullptr;       // waiting for room in the event queue
     Processor* endedPending_ = nullptr;  // ditto

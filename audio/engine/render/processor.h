@@ -139,8 +139,7 @@ public:
     // Graph links (render thread).
     Connection* inputs = nullptr;
     Connection* outputs = nullptr;
-    Processor* prevAll = nullptr;
-    Processor* nextAll = nullptr;
+    std::size_t rank = 0;  // its place in the render order
     std::uint32_t mark = 0;
     bool inGraph = false;
     Processor* pendingEndedNext = nullptr;

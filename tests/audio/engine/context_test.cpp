@@ -1,9 +1,11 @@
 // Offline rendering: ended notices, suspensions, lifetime of finished voices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/engine/render/context_core.h"
 #include "signal_util.h"
@@ -244,6 +246,42 @@ TEST(Graph, ConnectionsThatCloseACycleAreRefused) {
     EXPECT_THROW(a->connect(*a), std::invalid_argument);
     OfflineAudioContext other(1, 128, 44100);
     EXPECT_THROW(a->connect(other.destination()), std::invalid_argument);
+}
+
+// A node reads what its inputs made in the same quantum, whichever way
+// round the graph was connected, before the render or during it.
+TEST(Graph, NodesHearTheirInputsOfTheSameQuantumHoweverTheGraphWasBuilt) {
+    // source -> a (x2) -> b (x3) -> c (x5) -> destination, and a second
+    // source into c's gain: connected from the source down, from the
+    // destination up, and out of order.
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {3, 2, 1, 0, 4}, {2, 0, 4, 3, 1}, {4, 1, 3, 0, 2}};
+    for (const auto& order : orders) {
+        OfflineAudioContext ctx(1, 2048, 44100);
+        auto src = constantSource(ctx, 2048, {1.0f});
+        auto a = ctx.createGain(), b = ctx.createGain(), c = ctx.createGain();
+        a->gain().setValue(2);
+        b->gain().setValue(3);
+        c->gain().setValue(4);
+        auto offset = constantSource(ctx, 2048, {1.0f});
+        const std::function<void()> steps[] = {
+            [&] { src->connect(*a); }, [&] { a->connect(*b); }, [&] { b->connect(*c); },
+            [&] { c->connect(ctx.destination()); }, [&] { offset->connect(c->gain()); }};
+        for (int i : order) steps[i]();
+        // Halfway, c's output also goes through a node made now.
+        std::shared_ptr<GainNode> d;
+        ctx.suspend(1024.0 / 44100, [&] {
+            d = ctx.createGain();
+            d->gain().setValue(7);
+            d->connect(ctx.destination());
+            c->connect(*d);
+            ctx.resume();
+        });
+        const auto out = ctx.renderToEnd()->getChannelData(0);
+        EXPECT_EQ(out[0], 30.0f);
+        EXPECT_EQ(out[1023], 30.0f);
+        EXPECT_EQ(out[1024], 240.0f);
+        EXPECT_EQ(out[2047], 240.0f);
+    }
 }
 
 TEST(Graph, DisconnectSilencesTheChainAtTheNextQuantum) {
