@@ -190,6 +190,7 @@ void ContextCore::drainDueCommands(std::int64_t frame) {
 }
 
 void ContextCore::unlink(Connection* c) {
+    wake(c->target);  // one input fewer
     // From the source's output list.
     if (c->prevOut) c->prevOut->nextOut = c->nextOut;
     else c->source->outputs = c->nextOut;
@@ -245,6 +246,7 @@ void ContextCore::apply(const Command& c) {
             if (conn->nextOut) conn->nextOut->prevOut = conn;
             conn->source->outputs = conn;
             Connection*& head = conn->param < 0 ? conn->target->inputs : conn->target->params[conn->param].inputs;
+            wake(conn->target);
             conn->nextIn = head;
             if (head) head->prevIn = conn;
             head = conn;
@@ -256,9 +258,11 @@ void ContextCore::apply(const Command& c) {
             while (c.processor->outputs) unlink(c.processor->outputs);
             break;
         case CommandType::InsertEvent:
+            wake(c.processor);
             c.processor->params[static_cast<int>(c.a)].insert(static_cast<AutomationEvent*>(c.pointer), retired_);
             break;
         case CommandType::CancelEvents:
+            wake(c.processor);
             c.processor->params[static_cast<int>(c.a)].cancel(c.b, retired_);
             break;
         case CommandType::AdoptOrder: {
@@ -269,7 +273,10 @@ void ContextCore::apply(const Command& c) {
             order_ = grown;
             break;
         }
-        case CommandType::Node: c.processor->apply(c, retired_); break;
+        case CommandType::Node:
+            wake(c.processor);
+            c.processor->apply(c, retired_);
+            break;
     }
 }
 
@@ -363,11 +370,14 @@ const Bus& ContextCore::renderQuantum() {
     // Gaps cost a step each: close them once they outnumber the processors.
     if (gaps_ > 64 && gaps_ > placed_) compactOrder(*order_);
     const std::uint64_t foundBefore = endedFound_;
-    const OrderEntry* items = order_->items.data();
+    OrderEntry* items = order_->items.data();
     const std::size_t size = order_->items.size();
+    const std::int64_t frame = state_.frame;
     for (std::size_t i = first_; i < size; ++i) {
-        Processor* p = items[i].processor;
-        if (!p) continue;
+        OrderEntry& e = items[i];
+        Processor* p = e.processor;
+        if (!p || (e.resting && !e.woken && frame + QUANTUM <= e.alarm)) continue;
+        e.woken = false;
         p->pullInputs();
         p->computeParams(state_, retired_);
         p->process(state_);
@@ -379,6 +389,20 @@ const Bus& ContextCore::renderQuantum() {
             if (endedTail_) endedTail_->pendingEndedNext = p;
             else endedPending_ = p;
             endedTail_ = p;
+        }
+        const Bus& out = *p->output;
+        // What it feeds must see a change, and silence after sound is one.
+        if (!out.silent || !p->wasSilent || out.channels != p->wasChannels)
+            for (Connection* c = p->outputs; c; c = c->nextOut) items[c->target->rank].woken = true;
+        p->wasSilent = out.silent;
+        p->wasChannels = out.channels;
+        e.resting = false;
+        if (out.silent && p->soundingInputs == 0) {
+            const std::int64_t until = p->idleUntil();
+            if (until >= frame + 2 * QUANTUM) {
+                e.resting = true;
+                e.alarm = until;
+            }
         }
     }
     if (offline && endedFound_ != foundBefore) {
@@ -393,7 +417,7 @@ const Bus& ContextCore::renderQuantum() {
     }
     flushRetired();
     frames_.store(state_.frame + QUANTUM, std::memory_order_release);
-    return destination_ ? destination_->in : silence_;
+    return destination_ ? *destination_->input : silence_;
 }
 
 }  // namespace tembrel::audio

@@ -31,9 +31,14 @@ inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 // calls and a context switch); an ended voice only idles that much longer.
 inline constexpr int ENDED_SETTLE_QUANTA = 64;
 
-// A place in the render order.
+// A place in the render order, and whether its processor rests: silent,
+// fed silence and idle, it is skipped until its alarm or until something
+// wakes it (an input that changed, a command).
 struct OrderEntry {
     Processor* processor = nullptr;  // null: left by a processor that went
+    std::int64_t alarm = 0;
+    bool resting = false;
+    bool woken = true;
 };
 
 // The render order's storage; swapped in by the UI thread when the graph
@@ -142,6 +147,8 @@ private:
     // Closes the gaps, moving everything to the end of the storage.
     void compactOrder(OrderStorage& into);
     void unlink(Connection* c);
+    // It runs in the quantum being rendered or the next one.
+    void wake(Processor* p) { order_->items[p->rank].woken = true; }
     void removeProcessor(Processor* p);
     // Waits for room in the live command queue while the render progresses.
     bool waitForRoom(const Command& command);

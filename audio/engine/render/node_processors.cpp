@@ -185,6 +185,14 @@ void BiquadProcessor::apply(const Command& command, Retirable*&) {
     if (command.code == SET_TYPE) type_ = static_cast<BiquadFilterType>(static_cast<int>(command.a));
 }
 
+std::int64_t BiquadProcessor::idleUntil() const {
+    for (int c = 0; c < lastChannels_; ++c) {
+        const BiquadState& s = state_[c];
+        if (s.x1 != 0 || s.x2 != 0 || s.y1 != 0 || s.y2 != 0) return -1;
+    }
+    return paramsSteadyUntil();
+}
+
 void BiquadProcessor::process(const RenderState& rs) {
     const Bus* src = input;
     if (src->silent) {
@@ -272,6 +280,15 @@ bool SourceProcessor::window(const RenderState& rs, int& from, int& to) {
     to = static_cast<int>(std::min<std::int64_t>(stop - rs.frame, QUANTUM));
     if (stop <= end) finished_ = true;
     return to > from;
+}
+
+std::int64_t SourceProcessor::idleUntil() const {
+    std::int64_t until;
+    if (finished_) until = endedReported_ ? std::numeric_limits<std::int64_t>::max() : -1;
+    else if (startFrame_ < 0) until = std::numeric_limits<std::int64_t>::max();  // a start wakes it
+    else if (!playing_) until = startFrame_;
+    else return -1;
+    return std::min(until, paramsSteadyUntil());
 }
 
 bool SourceProcessor::justEnded() {
@@ -465,6 +482,11 @@ void ConvolverProcessor::apply(const Command& command, Retirable*& retired) {
     silentFrames_ = 0;
 }
 
+std::int64_t ConvolverProcessor::idleUntil() const {
+    const bool rungOut = !kernel_ || silentFrames_ > kernel_->impulseFrames + 4 * QUANTUM;
+    return rungOut ? std::numeric_limits<std::int64_t>::max() : -1;
+}
+
 void ConvolverProcessor::process(const RenderState&) {
     out.channels = 2;
     if (!kernel_) {
@@ -518,7 +540,13 @@ AnalyserProcessor::AnalyserProcessor()
 
 void AnalyserProcessor::process(const RenderState&) {
     const Bus& src = *input;
-    copyBus(out, src);
+    // Another node's output read in place passes through as it is.
+    if (input == &in) {
+        copyBus(out, src);
+        output = &out;
+    } else {
+        output = input;
+    }
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     float* dst = ring_.get() + (w % AnalyserNode::MAX_FFT_SIZE);
     if (src.silent) {

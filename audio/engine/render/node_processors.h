@@ -42,6 +42,8 @@ public:
     BiquadProcessor();
     void process(const RenderState& rs) override;
     void apply(const Command& command, Retirable*& retired) override;
+    // Once its tail has died away.
+    std::int64_t idleUntil() const override;
 
 private:
     BiquadFilterType type_ = BiquadFilterType::Lowpass;
@@ -62,6 +64,8 @@ public:
     bool isSource() const override { return true; }
     bool justEnded() override;
     void apply(const Command& command, Retirable*& retired) override;
+    // Until its start; never again once it has ended and said so.
+    std::int64_t idleUntil() const override;
 
 protected:
     // Frames of this quantum in which the source plays: [from, to). Returns
@@ -129,6 +133,8 @@ public:
     ConvolverProcessor();
     ~ConvolverProcessor() override { delete kernel_; }
     void process(const RenderState& rs) override;
+    // Once everything heard has rung out.
+    std::int64_t idleUntil() const override;
     void apply(const Command& command, Retirable*& retired) override;
 
 private:
@@ -140,6 +146,8 @@ class CompressorProcessor : public Processor {
 public:
     CompressorProcessor(float sampleRate);
     void process(const RenderState& rs) override;
+    // Its look-ahead and release carry sound past silence.
+    std::int64_t idleUntil() const override { return -1; }
     std::atomic<float> reduction{0};
 
 private:
@@ -150,6 +158,8 @@ class AnalyserProcessor : public Processor {
 public:
     AnalyserProcessor();
     void process(const RenderState& rs) override;
+    // Its window moves on every quantum.
+    std::int64_t idleUntil() const override { return -1; }
     // UI thread: copies the latest `count` frames (oldest first).
     void latest(float* out, int count) const;
 
@@ -161,8 +171,11 @@ private:
 class DestinationProcessor : public Processor {
 public:
     explicit DestinationProcessor(int channels)
-        : Processor(channels, ChannelCountMode::Explicit, ChannelInterpretation::Speakers) {}
+        : Processor(channels, ChannelCountMode::Explicit, ChannelInterpretation::Speakers) {
+        readsInputInPlace = true;
+    }
     void process(const RenderState&) override {}
+    std::int64_t idleUntil() const override { return -1; }
 };
 
 }  // namespace tembrel::audio

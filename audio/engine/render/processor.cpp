@@ -85,6 +85,7 @@ void fillGeometric(float* out, int n, double base, double v, double step) {
 
 void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired) {
     if (!inputs && frame0 + QUANTUM <= holdUntil) {
+        // (Without inputs, steadyUntil is holdUntil.)
         // Nothing scheduled before the value next changes: skip the timeline.
         constant = true;
         values[0] = lastValue;
@@ -175,14 +176,16 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
 
     // Only a quantum held whole at one value can stand for the ones after it.
     const bool uniform = constant && holds;
+    bool quietInputs = true;
     if (inputs) {
         if (constant) {
             std::fill(values + 1, values + QUANTUM, values[0]);
             constant = false;
         }
         for (Connection* c = inputs; c; c = c->nextIn) {
-            const Bus& s = c->source->out;
+            const Bus& s = *c->source->output;
             if (s.silent) continue;
+            quietInputs = false;
             if (s.channels == 1) {
                 for (int i = 0; i < QUANTUM; ++i) values[i] += s.data[0][i];
             } else {
@@ -197,16 +200,17 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
     }
     lastValue = values[n - 1];
     current.store(values[0], std::memory_order_relaxed);
-    if (uniform && !inputs) {
+    if (uniform && quietInputs) {
         const AutomationEvent* upcoming = reached ? head->next : head;
-        holdUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
+        steadyUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
     } else {
-        holdUntil = -1;
+        steadyUntil = -1;
     }
+    holdUntil = inputs ? -1 : steadyUntil;
 }
 
 void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
-    holdUntil = -1;
+    holdUntil = steadyUntil = -1;
     AutomationEvent* cur = reached ? head : nullptr;
     if (cur && event->time < cur->time) {
         // Falls before the event in force: it can no longer change anything.
@@ -221,7 +225,7 @@ void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
 }
 
 void ParamProcessor::cancel(double time, Retirable*& retired) {
-    holdUntil = -1;
+    holdUntil = steadyUntil = -1;
     AutomationEvent** link = &head;
     if (reached) {
         if (head->time >= time) {
@@ -294,11 +298,12 @@ void mixInto(Bus& dst, const Bus& src, ChannelInterpretation interpretation, boo
 
 void Processor::pullInputs() {
     input = &in;
+    soundingInputs = 0;
     if (inputCount_ == 0) return;
     int widest = 0, sounding = 0;
     const Bus* only = nullptr;
     for (Connection* c = inputs; c; c = c->nextIn) {
-        const Bus& b = c->source->out;
+        const Bus& b = *c->source->output;
         widest = std::max(widest, b.channels);
         if (!b.silent) {
             ++sounding;
@@ -313,6 +318,7 @@ void Processor::pullInputs() {
     }
     n = std::clamp(n, 1, MAX_BUS_CHANNELS);
     in.setSilent(n);
+    soundingInputs = sounding;
     if (sounding == 0) return;
     if (sounding == 1 && readsInputInPlace && only->channels == n) {
         input = only;
@@ -320,12 +326,19 @@ void Processor::pullInputs() {
     }
     bool first = true;
     for (Connection* c = inputs; c; c = c->nextIn) {
-        if (!c->source->out.silent) mixInto(in, c->source->out, interpretation_, first);
+        const Bus& b = *c->source->output;
+        if (!b.silent) mixInto(in, b, interpretation_, first);
     }
 }
 
 void Processor::computeParams(const RenderState& rs, Retirable*& retired) {
     for (int i = 0; i < paramCount; ++i) params[i].compute(rs.frame, rs.sampleRate, retired);
+}
+
+std::int64_t Processor::paramsSteadyUntil() const {
+    std::int64_t until = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < paramCount; ++i) until = std::min(until, params[i].steadyUntil);
+    return until;
 }
 
 }  // namespace tembrel::audio

@@ -95,6 +95,10 @@ struct ParamProcessor {
     // The value holds at lastValue up to this frame (exclusive) unless an
     // event is inserted or cancelled; lets compute() skip the timeline.
     std::int64_t holdUntil = -1;
+    // Up to this frame (exclusive), while its inputs stay silent, compute()
+    // would leave everything as the last one did: the timeline holds and
+    // nothing sounded into it. -1 when it would not.
+    std::int64_t steadyUntil = -1;
 
     // Render thread. Events the timeline has passed go onto `retired`.
     void compute(std::int64_t frame0, double sampleRate, Retirable*& retired);
@@ -126,6 +130,11 @@ public:
     virtual bool isSource() const { return false; }
     // Render thread: true once a source has finished and owes its `ended`.
     virtual bool justEnded() { return false; }
+    // Render thread, after a silent quantum with silent inputs: up to which
+    // frame (exclusive) running it again on silence would leave its output
+    // and every state as they are, so that it may rest; -1 when it must run.
+    // Stateless nodes rest while their parameters are steady.
+    virtual std::int64_t idleUntil() const { return paramsSteadyUntil(); }
 
     int paramCount = 0;
     ParamProcessor params[MAX_PARAMS];
@@ -134,7 +143,13 @@ public:
     // What process() reads: `in`, or for a node that only reads its input, the output of its
     // one sounding source when that needs no mixing (saves a copy a quantum).
     const Bus* input = &in;
+    // What readers take: `out`, or what it passed through unchanged.
+    const Bus* output = &out;
     bool readsInputInPlace = false;
+    // Render thread: of the last quantum it ran.
+    int soundingInputs = 0;
+    bool wasSilent = true;
+    int wasChannels = 1;
 
     // Graph links (render thread).
     Connection* inputs = nullptr;
@@ -155,6 +170,7 @@ public:
     // Sums the input connections into `in` by the standard's mixing rules.
     void pullInputs();
     void computeParams(const RenderState& rs, Retirable*& retired);
+    std::int64_t paramsSteadyUntil() const;
     // Render thread: node-specific commands (start, stop, buffers, types).
     virtual void apply(const struct Command& command, Retirable*& retired);
 };

@@ -161,6 +161,28 @@ TEST_P(ParamTimeline, ExponentialRampFromZeroHoldsUntilItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Rates, ParamTimeline, ::testing::Values(44100.0f, 48000.0f, 96000.0f, 22050.0f),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
 
+// A node that hears nothing outputs silence, but its parameters still run
+// on the clock: the value read and the value a cancel keeps are the
+// timeline's.
+TEST(ParamOfASilentNode, FollowsItsTimeline) {
+    OfflineAudioContext ctx(1, 44100, 44100);
+    auto g = ctx.createGain();
+    g->connect(ctx.destination());
+    g->gain().setValueAtTime(0, 0);
+    g->gain().linearRampToValueAtTime(1, 0.5);
+    float midway = -1;
+    ctx.suspend(0.25, [&] {
+        midway = g->gain().value();
+        // Everything goes: the value holds where the ramp had got to.
+        g->gain().cancelScheduledValues(0);
+        ctx.resume();
+    });
+    ctx.renderToEnd();
+    // The halt is at frame 11,136; the quantum before it began at 11,008.
+    EXPECT_NEAR(midway, 11008 / 22050.0, 1e-6);
+    EXPECT_NEAR(g->gain().value(), 11135 / 22050.0, 1e-6);
+}
+
 TEST(ParamErrors, RejectBadArgumentsAsTheStandard) {
     OfflineAudioContext ctx(1, 128, 44100);
     auto g = ctx.createGain();
