@@ -247,6 +247,7 @@ void ContextCore::apply(const Command& c) {
             conn->source->outputs = conn;
             Connection*& head = conn->param < 0 ? conn->target->inputs : conn->target->params[conn->param].inputs;
             wake(conn->target);
+            if (conn->param >= 0) conn->target->paramsHoldUntil = -1;
             conn->nextIn = head;
             if (head) head->prevIn = conn;
             head = conn;
@@ -259,10 +260,12 @@ void ContextCore::apply(const Command& c) {
             break;
         case CommandType::InsertEvent:
             wake(c.processor);
+            c.processor->paramsHoldUntil = -1;
             c.processor->params[static_cast<int>(c.a)].insert(static_cast<AutomationEvent*>(c.pointer), retired_);
             break;
         case CommandType::CancelEvents:
             wake(c.processor);
+            c.processor->paramsHoldUntil = -1;
             c.processor->params[static_cast<int>(c.a)].cancel(c.b, retired_);
             break;
         case CommandType::AdoptOrder: {

@@ -114,6 +114,8 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
         }
         const int end = nxt ? static_cast<int>(std::min<std::int64_t>(nxt->frame - frame0, QUANTUM)) : QUANTUM;
         const bool whole = k == 0 && end == QUANTUM;
+        // A k-rate parameter takes the quantum's first value alone.
+        const int fillEnd = aRate ? end : k + 1;
         if (isRamp(nxt)) {
             double t0;
             float v0f;
@@ -124,9 +126,9 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 const double slope = span > 0 ? (v1 - v0) / span : 0.0;
                 const double perFrame = slope / sampleRate;
                 const double base = v0 + slope * (static_cast<double>(frame0) / sampleRate - t0);
-                for (int i = k; i < end; ++i) values[i] = static_cast<float>(base + perFrame * i);
+                for (int i = k; i < fillEnd; ++i) values[i] = static_cast<float>(base + perFrame * i);
             } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
-                std::fill(values + k, values + end, v0f);
+                std::fill(values + k, values + fillEnd, v0f);
             } else {
                 // The per-second log ratio and per-frame factor depend on where
                 // the ramp starts from, which may change until it is reached.
@@ -137,7 +139,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     nxt->cacheStep = std::exp(nxt->cacheRate / sampleRate);
                 }
                 const double t = static_cast<double>(f) / sampleRate;
-                fillGeometric(values + k, end - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
+                fillGeometric(values + k, fillEnd - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
             }
             holds = false;
         } else if (cur && cur->type == EventType::SetTarget) {
@@ -152,14 +154,14 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     constant = true;
                     values[0] = cur->value;
                 } else {
-                    std::fill(values + k, values + end, cur->value);
+                    std::fill(values + k, values + fillEnd, cur->value);
                 }
             } else {
                 if (cur->cacheKey != cur->timeConstant) {
                     cur->cacheKey = cur->timeConstant;
                     cur->cacheStep = std::exp(-1.0 / (sampleRate * cur->timeConstant));
                 }
-                fillGeometric(values + k, end - k, target, v - target, cur->cacheStep);
+                fillGeometric(values + k, fillEnd - k, target, v - target, cur->cacheStep);
                 holds = false;
             }
         } else {
@@ -168,9 +170,10 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 constant = true;
                 values[0] = h;
             } else {
-                std::fill(values + k, values + end, h);
+                std::fill(values + k, values + fillEnd, h);
             }
         }
+        if (!aRate) break;  // what follows waits for the next quantum
         k = end;
     }
 
@@ -332,7 +335,15 @@ void Processor::pullInputs() {
 }
 
 void Processor::computeParams(const RenderState& rs, Retirable*& retired) {
-    for (int i = 0; i < paramCount; ++i) params[i].compute(rs.frame, rs.sampleRate, retired);
+    // Each holds with nothing connected: its value stands as the last
+    // quantum left it, which is all compute() would write.
+    if (rs.frame + QUANTUM <= paramsHoldUntil) return;
+    std::int64_t hold = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < paramCount; ++i) {
+        params[i].compute(rs.frame, rs.sampleRate, retired);
+        hold = std::min(hold, params[i].holdUntil);
+    }
+    paramsHoldUntil = hold;
 }
 
 std::int64_t Processor::paramsSteadyUntil() const {

@@ -65,21 +65,28 @@ struct AutomationEvent : Retirable {
 };
 
 // A parameter's timeline and its per-quantum values (render thread), plus the
-// published current value (any thread).
+// published current value (any thread). What every quantum reads comes
+// first, in one cache line.
 struct ParamProcessor {
-    float defaultValue = 0;
-    float minValue = std::numeric_limits<float>::lowest();
-    float maxValue = std::numeric_limits<float>::max();
-    bool aRate = true;
-    std::atomic<float> current{0};
-
-    AutomationEvent* head = nullptr;  // sorted by time; head is `cur` once reached
-    bool reached = false;             // head's time has come
-    float intrinsic = 0;              // value before any event (and after a cancel of `cur`)
+    // The value holds at lastValue up to this frame (exclusive) unless an
+    // event is inserted or cancelled; lets compute() skip the timeline.
+    std::int64_t holdUntil = -1;
+    // Up to this frame (exclusive), while its inputs stay silent, compute()
+    // would leave everything as the last one did: the timeline holds and
+    // nothing sounded into it. -1 when it would not.
+    std::int64_t steadyUntil = -1;
     Connection* inputs = nullptr;
-
+    AutomationEvent* head = nullptr;  // sorted by time; head is `cur` once reached
+    float lastValue = 0;              // last sample computed
+    float intrinsic = 0;              // value before any event (and after a cancel of `cur`)
     // Output of compute(): values[0] alone is valid when constant.
     bool constant = true;
+    bool reached = false;  // head's time has come
+    bool aRate = true;
+    float minValue = std::numeric_limits<float>::lowest();
+    float maxValue = std::numeric_limits<float>::max();
+    std::atomic<float> current{0};
+    float defaultValue = 0;
     alignas(32) float values[QUANTUM];
 
     void init(float def, float lo, float hi, bool arate) {
@@ -91,14 +98,6 @@ struct ParamProcessor {
         current.store(def, std::memory_order_relaxed);
         values[0] = def;
     }
-    float lastValue = 0;  // last sample computed
-    // The value holds at lastValue up to this frame (exclusive) unless an
-    // event is inserted or cancelled; lets compute() skip the timeline.
-    std::int64_t holdUntil = -1;
-    // Up to this frame (exclusive), while its inputs stay silent, compute()
-    // would leave everything as the last one did: the timeline holds and
-    // nothing sounded into it. -1 when it would not.
-    std::int64_t steadyUntil = -1;
 
     // Render thread. Events the timeline has passed go onto `retired`.
     void compute(std::int64_t frame0, double sampleRate, Retirable*& retired);
@@ -137,6 +136,9 @@ public:
     virtual std::int64_t idleUntil() const { return paramsSteadyUntil(); }
 
     int paramCount = 0;
+    // Every parameter holds its value up to this frame (exclusive): no
+    // need to look at them.
+    std::int64_t paramsHoldUntil = -1;
     ParamProcessor params[MAX_PARAMS];
     Bus in;
     Bus out;

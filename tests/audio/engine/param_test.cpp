@@ -183,6 +183,25 @@ TEST(ParamOfASilentNode, FollowsItsTimeline) {
     EXPECT_NEAR(g->gain().value(), 11135 / 22050.0, 1e-6);
 }
 
+// A parameter that has held one value for a long time adds a signal
+// connected into it from the next quantum on.
+TEST(ParamInput, ConnectedIntoAHeldParameterCountsAtOnce) {
+    OfflineAudioContext ctx(1, 44100, 44100);
+    auto g = ctx.createGain();
+    constantSource(ctx, 44100, {1.0f})->connect(*g);
+    g->connect(ctx.destination());
+    g->gain().setValue(0.5f);
+    auto offset = constantSource(ctx, 44100, {0.25f});
+    ctx.suspend(0.5, [&] {
+        offset->connect(g->gain());
+        ctx.resume();
+    });
+    const auto out = ctx.renderToEnd()->getChannelData(0);
+    const std::size_t halt = (22050 + 127) / 128 * 128;
+    EXPECT_EQ(out[halt - 1], 0.5f);
+    EXPECT_EQ(out[halt], 0.75f);
+}
+
 TEST(ParamErrors, RejectBadArgumentsAsTheStandard) {
     OfflineAudioContext ctx(1, 128, 44100);
     auto g = ctx.createGain();
