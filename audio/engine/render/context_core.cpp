@@ -17,6 +17,7 @@ ContextCore::ContextCore(float rate, bool isOffline)
       commands_(COMMAND_CAPACITY),
       events_(EVENT_CAPACITY) {
     state_.sampleRate = rate;
+    state_.scratch = &scratch_;
     silence_.setSilent(1);
     orderCapacity_ = 256;
     order_ = new OrderStorage(orderCapacity_);
@@ -381,7 +382,7 @@ const Bus& ContextCore::renderQuantum() {
         Processor* p = e.processor;
         if (!p || (e.resting && !e.woken && frame + QUANTUM <= e.alarm)) continue;
         e.woken = false;
-        p->pullInputs();
+        p->pullInputs(scratch_);
         p->computeParams(state_, retired_);
         p->process(state_);
         if (p->isSource() && p->justEnded() && !p->pendingEnded) {

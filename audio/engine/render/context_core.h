@@ -201,6 +201,7 @@ private:
     std::uint64_t signaledFound_ = 0;
     std::size_t postedSinceSignal_ = 0;
     RenderState state_;
+    RenderScratch scratch_;
     Bus silence_;
 };
 

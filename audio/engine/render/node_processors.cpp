@@ -24,7 +24,8 @@ void copyBus(Bus& dst, const Bus& src) {
 // ---- gain
 
 GainProcessor::GainProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
-    paramCount = 1;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
@@ -52,7 +53,8 @@ void GainProcessor::process(const RenderState&) {
 // ---- stereo panner
 
 PannerProcessor::PannerProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
-    paramCount = 1;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
@@ -177,7 +179,8 @@ BiquadCoefficients biquadCoefficients(BiquadFilterType type, double frequency, d
 }
 
 BiquadProcessor::BiquadProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
-    paramCount = 2;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
@@ -207,9 +210,11 @@ void BiquadProcessor::process(const RenderState& rs) {
             out.setSilent(src->channels);
             return;
         }
-        in.channels = lastChannels_;
-        in.materialize();
-        src = &in;
+        // The inputs' mix is silent: zeroes of the channels it had.
+        Bus& zeros = rs.scratch->in;
+        zeros.channels = lastChannels_;
+        zeros.materialize();
+        src = &zeros;
     }
     if (src->channels == 2 && lastChannels_ == 1) state_[1] = state_[0];
     lastChannels_ = src->channels;
@@ -297,7 +302,10 @@ bool SourceProcessor::justEnded() {
     return true;
 }
 
-OscillatorProcessor::OscillatorProcessor(const Wavetable* sine) : table_(sine) { paramCount = 2; }
+OscillatorProcessor::OscillatorProcessor(const Wavetable* sine) : table_(sine) {
+    own(params_);
+    samples_.bind(out);
+}
 
 void OscillatorProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code == SET_TABLE) table_ = static_cast<const Wavetable*>(command.pointer);
@@ -394,7 +402,10 @@ void OscillatorProcessor::process(const RenderState& rs) {
     phase_ = phase;
 }
 
-BufferSourceProcessor::BufferSourceProcessor() { paramCount = 2; }
+BufferSourceProcessor::BufferSourceProcessor() {
+    own(params_);
+    samples_.bind(out);
+}
 
 void BufferSourceProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code != SET_BUFFER) {
@@ -470,7 +481,9 @@ void BufferSourceProcessor::process(const RenderState& rs) {
 
 // ---- convolver
 
-ConvolverProcessor::ConvolverProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {}
+ConvolverProcessor::ConvolverProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
+    samples_.bind(out);
+}
 
 void ConvolverProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code != SET_KERNEL) return;
@@ -487,7 +500,8 @@ std::int64_t ConvolverProcessor::idleUntil() const {
     return rungOut ? std::numeric_limits<std::int64_t>::max() : -1;
 }
 
-void ConvolverProcessor::process(const RenderState&) {
+void ConvolverProcessor::process(const RenderState& rs) {
+    Bus& in = rs.scratch->in;  // its inputs' mix (never read in place)
     out.channels = 2;
     if (!kernel_) {
         out.silent = true;
@@ -514,11 +528,13 @@ void ConvolverProcessor::process(const RenderState&) {
 
 CompressorProcessor::CompressorProcessor(float sampleRate)
     : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
-    paramCount = 5;
+    own(params_);
+    samples_.bind(out);
     core_.prepare(sampleRate, 2);
 }
 
-void CompressorProcessor::process(const RenderState&) {
+void CompressorProcessor::process(const RenderState& rs) {
+    Bus& in = rs.scratch->in;  // its inputs' mix (never read in place)
     // Always runs: the look-ahead and the release carry sound past silence.
     in.materialize();
     out.channels = in.channels;
@@ -535,13 +551,14 @@ void CompressorProcessor::process(const RenderState&) {
 AnalyserProcessor::AnalyserProcessor()
     : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers),
       ring_(new float[AnalyserNode::MAX_FFT_SIZE]()) {
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
-void AnalyserProcessor::process(const RenderState&) {
+void AnalyserProcessor::process(const RenderState& rs) {
     const Bus& src = *input;
     // Another node's output read in place passes through as it is.
-    if (input == &in) {
+    if (input == &rs.scratch->in) {
         copyBus(out, src);
         output = &out;
     } else {

@@ -21,12 +21,20 @@ class GainProcessor : public Processor {
 public:
     GainProcessor();
     void process(const RenderState& rs) override;
+
+private:
+    ParamProcessor params_[1];
+    BusSamples<2> samples_;
 };
 
 class PannerProcessor : public Processor {
 public:
     PannerProcessor();
     void process(const RenderState& rs) override;
+
+private:
+    ParamProcessor params_[1];
+    BusSamples<2> samples_;
 };
 
 struct BiquadCoefficients {
@@ -46,14 +54,16 @@ public:
     std::int64_t idleUntil() const override;
 
 private:
-    BiquadFilterType type_ = BiquadFilterType::Lowpass;
     BiquadState state_[2];
+    double cachedF_ = -1, cachedQ_ = 0;
     int lastChannels_ = 1;
+    BiquadFilterType type_ = BiquadFilterType::Lowpass;
+    BiquadFilterType cachedType_ = BiquadFilterType::Lowpass;
+    ParamProcessor params_[2];
     // Coefficients of the last constant block.
     BiquadCoefficients cached_;
     BiquadBlock block_;
-    double cachedF_ = -1, cachedQ_ = 0;
-    BiquadFilterType cachedType_ = BiquadFilterType::Lowpass;
+    BusSamples<2> samples_;
 };
 
 // Start/stop bookkeeping shared by the sources.
@@ -99,6 +109,8 @@ private:
     const Wavetable* table_;
     std::uint32_t phase_ = 0;
     bool begun_ = false;
+    ParamProcessor params_[2];
+    BusSamples<1> samples_;  // always mono
 };
 
 class BufferSourceProcessor : public SourceProcessor {
@@ -118,6 +130,8 @@ private:
     float weights_[2][6]{};
     double position_ = 0;  // in buffer frames
     double end_ = 0;
+    ParamProcessor params_[2];
+    BusSamples<2> samples_;
 };
 
 // Owns a prepared convolution kernel; freed on the UI thread.
@@ -140,6 +154,7 @@ public:
 private:
     ConvolverKernel* kernel_ = nullptr;
     std::int64_t silentFrames_ = 0;  // input frames of silence since the last sound
+    BusSamples<2> samples_;
 };
 
 class CompressorProcessor : public Processor {
@@ -152,6 +167,8 @@ public:
 
 private:
     CompressorCore core_;
+    ParamProcessor params_[5];
+    BusSamples<2> samples_;
 };
 
 class AnalyserProcessor : public Processor {
@@ -166,16 +183,24 @@ public:
 private:
     std::unique_ptr<float[]> ring_;
     std::atomic<std::uint64_t> written_{0};
+    BusSamples<2> samples_;
 };
 
+// Its input, mixed into a bus of its own, is the context's output.
 class DestinationProcessor : public Processor {
 public:
     explicit DestinationProcessor(int channels)
         : Processor(channels, ChannelCountMode::Explicit, ChannelInterpretation::Speakers) {
         readsInputInPlace = true;
+        samples_.bind(mixed_);
+        ownMix = &mixed_;
     }
     void process(const RenderState&) override {}
     std::int64_t idleUntil() const override { return -1; }
+
+private:
+    Bus mixed_;
+    BusSamples<2> samples_;
 };
 
 }  // namespace tembrel::audio

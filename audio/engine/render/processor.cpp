@@ -33,7 +33,7 @@ std::int64_t frameAtOrAfter(double t, double sampleRate) {
 
 void Bus::materialize() {
     if (!silent) return;
-    for (int c = 0; c < channels; ++c) std::memset(data[c], 0, sizeof data[c]);
+    for (int c = 0; c < channels; ++c) std::memset(data[c], 0, sizeof(float) * QUANTUM);
     silent = false;
 }
 
@@ -83,12 +83,13 @@ void fillGeometric(float* out, int n, double base, double v, double step) {
 
 }  // namespace
 
-void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired) {
+void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired, float* quantum) {
+    // The quantum's values are written to `quantum`; `values` says where they are.
     if (!inputs && frame0 + QUANTUM <= holdUntil) {
         // (Without inputs, steadyUntil is holdUntil.)
         // Nothing scheduled before the value next changes: skip the timeline.
         constant = true;
-        values[0] = lastValue;
+        values = &lastValue;
         current.store(lastValue, std::memory_order_relaxed);
         return;
     }
@@ -126,9 +127,9 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 const double slope = span > 0 ? (v1 - v0) / span : 0.0;
                 const double perFrame = slope / sampleRate;
                 const double base = v0 + slope * (static_cast<double>(frame0) / sampleRate - t0);
-                for (int i = k; i < fillEnd; ++i) values[i] = static_cast<float>(base + perFrame * i);
+                for (int i = k; i < fillEnd; ++i) quantum[i] = static_cast<float>(base + perFrame * i);
             } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
-                std::fill(values + k, values + fillEnd, v0f);
+                std::fill(quantum + k, quantum + fillEnd, v0f);
             } else {
                 // The per-second log ratio and per-frame factor depend on where
                 // the ramp starts from, which may change until it is reached.
@@ -139,7 +140,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     nxt->cacheStep = std::exp(nxt->cacheRate / sampleRate);
                 }
                 const double t = static_cast<double>(f) / sampleRate;
-                fillGeometric(values + k, fillEnd - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
+                fillGeometric(quantum + k, fillEnd - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
             }
             holds = false;
         } else if (cur && cur->type == EventType::SetTarget) {
@@ -152,25 +153,25 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 cur->startValue = cur->value;
                 if (whole) {
                     constant = true;
-                    values[0] = cur->value;
+                    quantum[0] = cur->value;
                 } else {
-                    std::fill(values + k, values + fillEnd, cur->value);
+                    std::fill(quantum + k, quantum + fillEnd, cur->value);
                 }
             } else {
                 if (cur->cacheKey != cur->timeConstant) {
                     cur->cacheKey = cur->timeConstant;
                     cur->cacheStep = std::exp(-1.0 / (sampleRate * cur->timeConstant));
                 }
-                fillGeometric(values + k, fillEnd - k, target, v - target, cur->cacheStep);
+                fillGeometric(quantum + k, fillEnd - k, target, v - target, cur->cacheStep);
                 holds = false;
             }
         } else {
             const float h = holdValue(0, cur);
             if (whole) {
                 constant = true;
-                values[0] = h;
+                quantum[0] = h;
             } else {
-                std::fill(values + k, values + fillEnd, h);
+                std::fill(quantum + k, quantum + fillEnd, h);
             }
         }
         if (!aRate) break;  // what follows waits for the next quantum
@@ -182,7 +183,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
     bool quietInputs = true;
     if (inputs) {
         if (constant) {
-            std::fill(values + 1, values + QUANTUM, values[0]);
+            std::fill(quantum + 1, quantum + QUANTUM, quantum[0]);
             constant = false;
         }
         for (Connection* c = inputs; c; c = c->nextIn) {
@@ -190,19 +191,20 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
             if (s.silent) continue;
             quietInputs = false;
             if (s.channels == 1) {
-                for (int i = 0; i < QUANTUM; ++i) values[i] += s.data[0][i];
+                for (int i = 0; i < QUANTUM; ++i) quantum[i] += s.data[0][i];
             } else {
-                for (int i = 0; i < QUANTUM; ++i) values[i] += 0.5f * (s.data[0][i] + s.data[1][i]);
+                for (int i = 0; i < QUANTUM; ++i) quantum[i] += 0.5f * (s.data[0][i] + s.data[1][i]);
             }
         }
     }
     if (!aRate) constant = true;
     const int n = constant ? 1 : QUANTUM;
     if (minValue != std::numeric_limits<float>::lowest() || maxValue != std::numeric_limits<float>::max()) {
-        for (int i = 0; i < n; ++i) values[i] = std::clamp(values[i], minValue, maxValue);
+        for (int i = 0; i < n; ++i) quantum[i] = std::clamp(quantum[i], minValue, maxValue);
     }
-    lastValue = values[n - 1];
-    current.store(values[0], std::memory_order_relaxed);
+    lastValue = quantum[n - 1];
+    values = constant ? &lastValue : quantum;
+    current.store(quantum[0], std::memory_order_relaxed);
     if (uniform && quietInputs) {
         const AutomationEvent* upcoming = reached ? head->next : head;
         steadyUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
@@ -299,7 +301,8 @@ void mixInto(Bus& dst, const Bus& src, ChannelInterpretation interpretation, boo
     dst.silent = false;
 }
 
-void Processor::pullInputs() {
+void Processor::pullInputs(RenderScratch& scratch) {
+    Bus& in = ownMix ? *ownMix : scratch.in;
     input = &in;
     soundingInputs = 0;
     if (inputCount_ == 0) return;
@@ -316,7 +319,7 @@ void Processor::pullInputs() {
     int n;
     switch (mode_) {
         case ChannelCountMode::Max: n = widest; break;
-        case ChannelCountMode::ClampedMax: n = std::min(widest, channelCount_); break;
+        case ChannelCountMode::ClampedMax: n = std::min<int>(widest, channelCount_); break;
         default: n = channelCount_; break;
     }
     n = std::clamp(n, 1, MAX_BUS_CHANNELS);
@@ -340,7 +343,7 @@ void Processor::computeParams(const RenderState& rs, Retirable*& retired) {
     if (rs.frame + QUANTUM <= paramsHoldUntil) return;
     std::int64_t hold = std::numeric_limits<std::int64_t>::max();
     for (int i = 0; i < paramCount; ++i) {
-        params[i].compute(rs.frame, rs.sampleRate, retired);
+        params[i].compute(rs.frame, rs.sampleRate, retired, rs.scratch->params[i]);
         hold = std::min(hold, params[i].holdUntil);
     }
     paramsHoldUntil = hold;
