@@ -77,6 +77,8 @@ public:
     // render progress: a device that stopped answering fails the context.
     void send(const Command& command);
     void addProcessor(Processor* processor);
+    // Where processors, connections and events are made.
+    Arena& arena() { return arena_; }
     void setDestination(Processor* processor) { destination_ = processor; }
     // Takes everything the render thread handed back; returns the processors
     // of sources that ended, in order, through `ended`.
@@ -155,6 +157,7 @@ private:
 
     static constexpr int RENDER_IDLE = 0, RENDER_BUSY = 1, RENDER_ABANDONED = 2;
 
+    Arena arena_;  // first: goes last, after everything in it
     ThreadOwner uiThread_;
     std::atomic<std::int64_t> frames_{0};
     SpscQueue<Command> commands_;

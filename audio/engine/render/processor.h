@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audio/engine/audio_node.h"
+#include "audio/engine/render/arena.h"
 
 // The audio-thread half of the graph. Everything here is made on the UI
 // thread, handed over through the command queue, touched only by the render
@@ -59,7 +60,7 @@ struct RenderScratch {
 class Processor;
 struct ParamProcessor;
 
-struct Connection : Retirable {
+struct Connection : Retirable, InArena {
     Processor* source = nullptr;
     Processor* target = nullptr;
     int param = -1;  // -1: the target's node input, else its parameter index
@@ -71,7 +72,7 @@ struct Connection : Retirable {
 
 enum class EventType : std::uint8_t { SetValue, LinearRamp, ExponentialRamp, SetTarget };
 
-struct AutomationEvent : Retirable {
+struct AutomationEvent : Retirable, InArena {
     EventType type = EventType::SetValue;
     float value = 0;
     double time = 0;
@@ -148,7 +149,7 @@ struct RenderState {
 
 // The fields every quantum reads come first; a node kind's own parameters,
 // state and output samples follow (its samples last), all in one block.
-class Processor : public Retirable {
+class Processor : public Retirable, public InArena {
 public:
     Processor(int channelCount, ChannelCountMode mode, ChannelInterpretation interpretation, int inputs = 1)
         : inputCount_(static_cast<std::uint8_t>(inputs)), channelCount_(static_cast<std::uint8_t>(channelCount)),
