@@ -29,12 +29,17 @@ public:
     // frame is rendered (state becomes Closed first). Throws std::logic_error
     // when called twice.
     void startRendering(std::function<void(AudioBufferPtr)> onComplete);
+    // What a halt does with the changes `ended` handlers sent that still
+    // wait out their settling time: applies them there (Apply), or leaves
+    // them to the frame they were due (Keep), so that halting there changes
+    // nothing the render makes.
+    enum class Pending { Apply, Keep };
     // Asks the render to halt at `when`, rounded up to a 128-frame quantum
     // boundary; `onSuspended` runs once it has halted there (currentTime is
     // then the boundary). Throws std::invalid_argument for a negative time, a
     // time at or past the end, a boundary already rendered, or a boundary
     // that already has a suspension.
-    void suspend(double when, std::function<void()> onSuspended);
+    void suspend(double when, std::function<void()> onSuspended, Pending pending = Pending::Apply);
     // Continues a halted render. Changes made while halted apply before the
     // next quantum. Does nothing unless halted.
     void resume();

@@ -15,6 +15,7 @@ ContextCore::ContextCore(float rate, bool isOffline)
     : sampleRate(rate),
       offline(isOffline),
       commands_(COMMAND_CAPACITY),
+      settling_(isOffline ? COMMAND_CAPACITY : 2),
       events_(EVENT_CAPACITY) {
     state_.sampleRate = rate;
     state_.scratch = &scratch_;
@@ -58,7 +59,10 @@ void ContextCore::send(const Command& command) {
     }
     Command stamped = command;
     stamped.notBefore = stamp_;
-    if (commands_.push(stamped)) return;
+    // What an `ended` handler sends waits out its settling time in a queue
+    // of its own, so that it holds back nothing else.
+    SpscQueue<Command>& queue = stamped.notBefore > 0 ? settling_ : commands_;
+    if (queue.push(stamped)) return;
     if (!offline && liveRunning_) {
         if (waitForRoom(stamped)) return;
         // The render is gone: the UI thread owns the graph now.
@@ -66,7 +70,7 @@ void ContextCore::send(const Command& command) {
         flushRetired();
         return;
     }
-    while (!commands_.push(stamped)) {
+    while (!queue.push(stamped)) {
         if (offline) {
             std::lock_guard lock(renderMutex);
             drainCommands();
@@ -175,19 +179,23 @@ void ContextCore::signalUiIfDue() {
 
 void ContextCore::drainCommands() {
     Command c;
+    while (settling_.pop(c)) apply(c);
     while (commands_.pop(c)) apply(c);
 }
 
 void ContextCore::drainDueCommands(std::int64_t frame) {
     const bool all = releaseAll_;
     releaseAll_ = false;
-    // In order: one not yet due holds back those behind it.
-    while (const Command* next = commands_.front()) {
+    // What `ended` handlers sent, in order, as it falls due (one not yet due
+    // holds back those behind it); then everything else, as it came.
+    while (const Command* next = settling_.front()) {
         if (!all && next->notBefore > frame) break;
         const Command c = *next;
-        commands_.dropFront();
+        settling_.dropFront();
         apply(c);
     }
+    Command c;
+    while (commands_.pop(c)) apply(c);
 }
 
 void ContextCore::unlink(Connection* c) {

@@ -112,8 +112,8 @@ public:
     // if `stop` turned true meanwhile.
     template <class Stop>
     bool awaitHandlersDue(std::unique_lock<std::mutex>& lock, Stop&& stop);
-    // After a halt: what the UI thread sent while the render stood still
-    // applies at once, whatever its stamp.
+    // After a halt: what `ended` handlers sent applies at once too, however
+    // long it was to wait.
     void releaseDeferred() { releaseAll_ = true; }
     // After a quantum: wakes the UI thread if an `ended` notice it has not
     // been told of falls due within half the settling time, or if many
@@ -161,6 +161,7 @@ private:
     ThreadOwner uiThread_;
     std::atomic<std::int64_t> frames_{0};
     SpscQueue<Command> commands_;
+    SpscQueue<Command> settling_;  // offline: what `ended` handlers sent
     SpscQueue<RenderEvent> events_;
     bool liveRunning_ = false;
     bool closed_ = false;

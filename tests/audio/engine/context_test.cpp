@@ -88,6 +88,48 @@ TEST_P(Offline, EndedHandlersChangesLandAtFramesTheRenderFixes) {
     EXPECT_NEAR(quick.back(), 0.0f, 1e-6);
 }
 
+// Halts that keep what `ended` handlers sent waiting for its own frame
+// change nothing the render makes, however many there are; what is sent
+// while halted still applies there.
+TEST_P(Offline, HaltsThatKeepPendingChangesLeaveTheOutputAsItWas) {
+    auto renderWith = [&](int haltEvery) {
+        const auto frames = static_cast<std::size_t>(rate() / 2);
+        OfflineAudioContext ctx(1, frames, rate());
+        for (int i = 0; i < 6; ++i) {
+            auto hold = constantSource(ctx, frames, {0.1f});
+            hold->connect(ctx.destination());
+            auto osc = ctx.createOscillator();
+            auto mute = ctx.createGain();
+            mute->gain().setValue(0);
+            osc->connect(*mute).connect(ctx.destination());
+            osc->setOnEnded([hold] { hold->disconnect(); });
+            osc->start(0);
+            osc->stop(0.02 + 0.05 * i);
+        }
+        std::vector<std::shared_ptr<AudioBufferSourceNode>> added;
+        std::function<void()> halt;
+        std::size_t next = 0;
+        halt = [&] {
+            if (next == 40 * 128) {
+                added.push_back(constantSource(ctx, 128, {1.0f}, ctx.currentTime()));
+                added.back()->connect(ctx.destination());
+            }
+            next += static_cast<std::size_t>(haltEvery) * 128;
+            if (next + 128 < frames)
+                ctx.suspend(static_cast<double>(next) / rate(), halt, OfflineAudioContext::Pending::Keep);
+            ctx.resume();
+        };
+        next = static_cast<std::size_t>(haltEvery) * 128;
+        ctx.suspend(static_cast<double>(next) / rate(), halt, OfflineAudioContext::Pending::Keep);
+        const auto out = ctx.renderToEnd()->getChannelData(0);
+        return std::vector<float>(out.begin(), out.end());
+    };
+    const auto seldom = renderWith(40);
+    const auto often = renderWith(2);
+    EXPECT_TRUE(seldom == often) << "the output depends on how often the render halted";
+    EXPECT_GT(seldom[40 * 128], 1.0f) << "what a halt sent applied there";
+}
+
 TEST_P(Offline, SuspensionsHaltOnQuantumBoundariesAndChangesApplyThere) {
     const std::size_t frames = static_cast<std::size_t>(rate());
     OfflineAudioContext ctx(1, frames, rate());
