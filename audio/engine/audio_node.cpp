@@ -90,6 +90,14 @@ void AudioNode::disconnect() {
     outputs_.clear();
 }
 
+void AudioNode::renderSeparately() {
+    core_->assertUiThread();
+    Command c;
+    c.type = CommandType::RenderSeparately;
+    c.processor = processor_;
+    core_->send(c);
+}
+
 void AudioScheduledSourceNode::start(double when) { sendStart(when, 0, -1); }
 
 void AudioScheduledSourceNode::sendStart(double when, double offset, double duration) {

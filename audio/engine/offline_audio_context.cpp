@@ -59,6 +59,7 @@ OfflineAudioContext::~OfflineAudioContext() {
         core_->handledCv.notify_all();
         worker_->thread.join();
     }
+    core_->stopHelpers();
 }
 
 void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onComplete) {
@@ -67,6 +68,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
     worker_->started = true;
     onComplete_ = std::move(onComplete);
     setState(AudioContextState::Running);
+    core_->startHelpers(threads_);
     ContextCore* core = core_.get();
     Worker* w = worker_.get();
     AudioBuffer* out = buffer_.get();
@@ -177,6 +179,7 @@ int OfflineAudioContext::dispatchControlEvents() {
         return handled;
     }
     worker_->thread.join();
+    core_->stopHelpers();
     // From here the UI thread applies graph changes itself, so nodes let go
     // of after the render are still freed.
     shutDownRender();

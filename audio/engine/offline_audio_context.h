@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,12 @@ public:
     std::size_t length() const { return length_; }
     int numberOfChannels() const { return channels_; }
 
+    // How many threads render each quantum (1, the default, and up; a
+    // sensible count is the machine's cores): the parts of the graph that
+    // render separately (AudioNode::renderSeparately) share them. The bytes
+    // are the same for every count. Takes effect at startRendering.
+    void setRenderThreads(int threads) { threads_ = std::max(1, threads); }
+    int renderThreads() const { return threads_; }
     // Starts the render. `onComplete` gets the rendered buffer once every
     // frame is rendered (state becomes Closed first). Throws std::logic_error
     // when called twice.
@@ -65,6 +72,7 @@ private:
     AudioBufferPtr buffer_;
     std::function<void(AudioBufferPtr)> onComplete_;
     bool complete_ = false;
+    int threads_ = 1;
     std::unique_ptr<Worker> worker_;
 };
 

@@ -5,8 +5,9 @@
 // underruns while the demo plays into a PulseAudio null sink.
 // --heaviest renders the heaviest project the model allows (16 tracks, 8
 // patterns of 2,048 notes each held to the pattern's end, 240 bpm, a song
-// of 32): its first SECTIONS sections (default 4) with the tail, and with
-// --whole the whole song too; --live ... --heaviest plays it live.
+// of 32) on 1, 2 and 4 threads: its first SECTIONS sections (default 4)
+// with the tail, and with --whole the whole song too; --live ... --heaviest
+// plays it live. Other renders use as many threads as the process may.
 //
 //   bench_music_music_bench [--demo | --limits]
 //   bench_music_music_bench --heaviest [SECTIONS] [--whole]
@@ -166,10 +167,17 @@ int heaviest(int sections, bool whole) {
         std::printf("the heaviest project does not read back as itself\n");
         return 1;
     }
-    char name[96];
-    std::snprintf(name, sizeof name, "heaviest, first %d sections, tail", sections);
-    report(name, exportOnce(p, ExportSource::Song, 1, true, sections));
-    if (whole) report("heaviest, whole song of 32, tail", exportOnce(p, ExportSource::Song, 1, true));
+    for (int threads : {1, 2, 4}) {
+        setExportRenderThreads(threads);
+        char name[96];
+        std::snprintf(name, sizeof name, "heaviest, first %d sections, %d thread%s", sections, threads,
+                      threads > 1 ? "s" : "");
+        report(name, exportOnce(p, ExportSource::Song, 1, true, sections));
+        if (whole) {
+            std::snprintf(name, sizeof name, "heaviest, whole song, %d thread%s", threads, threads > 1 ? "s" : "");
+            report(name, exportOnce(p, ExportSource::Song, 1, true));
+        }
+    }
     return 0;
 }
 

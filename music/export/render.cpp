@@ -1,10 +1,17 @@
 #include "music/export/render.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "music/mixer/graph.h"
 #include "music/mixer/timing.h"
@@ -23,6 +30,24 @@ struct Cursor {
 };
 
 }  // namespace
+
+namespace {
+std::atomic<int> renderThreads{0};  // 0: as many as the machine has
+}
+
+void setExportRenderThreads(int threads) { renderThreads.store(std::max(0, threads), std::memory_order_relaxed); }
+
+int exportRenderThreads() {
+    const int set = renderThreads.load(std::memory_order_relaxed);
+    if (set > 0) return set;
+#if defined(__linux__)
+    // The cores this process may run on (taskset, a container's share),
+    // which may be fewer than the machine has.
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+#endif
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan) {
     std::size_t notes = 0;
@@ -45,6 +70,7 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
                                         const std::function<void()>& afterBatch, const ExportFrames& onFrames) {
     const auto frames = static_cast<std::size_t>(exportFrames(duration));
     audio::OfflineAudioContext ctx(2, frames, EXPORT_RATE);
+    ctx.setRenderThreads(exportRenderThreads());
 
     // The buffers as they are now: opening another project meanwhile
     // cannot take them away from this export.

@@ -25,6 +25,12 @@ inline constexpr std::size_t EXPORT_VOICES_PER_HALT = 256;
 std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan);
 inline constexpr std::size_t RENDER_QUANTUM = 128;
 
+// Threads an export renders on: by default as many as the machine has
+// cores; set once (the command line's --threads) before any export starts.
+// The bytes are the same for every count.
+void setExportRenderThreads(int threads);
+int exportRenderThreads();
+
 // Stage ("render", "transfer", "choose") and a fraction from 0 to 1.
 using ExportProgress = std::function<void(std::string_view stage, double fraction)>;
 

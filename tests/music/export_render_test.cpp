@@ -131,10 +131,11 @@ std::uint64_t fingerprint(std::span<const std::uint8_t> bytes) {
 }
 
 // How the engine runs a render (its order, what it skips as silent, how it
-// holds parameters and memory, how many threads) never changes a byte of
-// what it makes. The fingerprints are of the files as the engine made them
-// before any of that work: one for machines whose hot loops take the wide
-// (x86-64-v3) path, one for the baseline path, which rounds differently.
+// holds parameters and memory, how many threads share it) never changes a
+// byte of what it makes. The fingerprints are of the files as the engine
+// made them before any of that work: one for machines whose hot loops take
+// the wide (x86-64-v3) path, one for the baseline path, which rounds
+// differently.
 TEST(ExportRender, RendersKeepTheirBytes) {
     const bool wide = __builtin_cpu_supports("x86-64-v3");
     const Project demo = makeProject(true);
@@ -153,15 +154,20 @@ TEST(ExportRender, RendersKeepTheirBytes) {
         // held notes end at once.
         {"heaviest", &heaviest, 2, 5.0, 0xe1eb2e426c0c630eull, 0x7c4b48ff9b0c24deull},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto plan = exportPlan(*row.project, ExportSource::Song, row.project->patterns[0].id, 1);
-        if (row.sections > 0) plan.list.resize(static_cast<std::size_t>(row.sections));
-        const double duration = row.duration > 0 ? row.duration : exportDuration(plan, *row.project, true);
-        const auto b = renderExportAudio(*row.project, plan, duration, {}, {});
-        const auto wav = encodeWav(b->getChannelData(0), b->getChannelData(1), 44100);
-        EXPECT_EQ(fingerprint(wav), wide ? row.wide : row.baseline);
-    }
+    struct Threads {
+        ~Threads() { setExportRenderThreads(0); }
+    } restore;
+    for (const Row& row : rows)
+        for (int threads : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(threads) + " threads");
+            setExportRenderThreads(threads);
+            auto plan = exportPlan(*row.project, ExportSource::Song, row.project->patterns[0].id, 1);
+            if (row.sections > 0) plan.list.resize(static_cast<std::size_t>(row.sections));
+            const double duration = row.duration > 0 ? row.duration : exportDuration(plan, *row.project, true);
+            const auto b = renderExportAudio(*row.project, plan, duration, {}, {});
+            const auto wav = encodeWav(b->getChannelData(0), b->getChannelData(1), 44100);
+            EXPECT_EQ(fingerprint(wav), wide ? row.wide : row.baseline);
+        }
 }
 
 // Encoding alongside the render makes the file an encoding after it would:

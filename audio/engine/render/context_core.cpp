@@ -1,7 +1,10 @@
 #include "audio/engine/render/context_core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "audio/engine/render/denormals.h"
 #include "audio/engine/render/wavetable.h"
 
 namespace tembrel::audio {
@@ -17,8 +20,8 @@ ContextCore::ContextCore(float rate, bool isOffline)
       commands_(COMMAND_CAPACITY),
       settling_(isOffline ? COMMAND_CAPACITY : 2),
       events_(EVENT_CAPACITY) {
-    state_.sampleRate = rate;
-    state_.scratch = &scratch_;
+    lane_.state.sampleRate = rate;
+    lane_.state.scratch = &lane_.scratch;
     silence_.setSilent(1);
     orderCapacity_ = 256;
     order_ = new OrderStorage(orderCapacity_);
@@ -26,6 +29,7 @@ ContextCore::ContextCore(float rate, bool isOffline)
 }
 
 ContextCore::~ContextCore() {
+    stopHelpers();
     // The render is stopped: everything left is ours to free.
     closed_ = true;
     drainCommands();
@@ -261,6 +265,9 @@ void ContextCore::apply(const Command& c) {
             if (head) head->prevIn = conn;
             head = conn;
             if (conn->source->rank >= conn->target->rank) moveUpstreamToFront(conn->source);
+            // Whatever a part's node reads belongs to that part.
+            if (conn->target->part != 0 && conn->source->part != conn->target->part && !regroup_)
+                joinPart(conn->source, conn->target->part);
             break;
         }
         case CommandType::DisconnectAll:
@@ -283,6 +290,18 @@ void ContextCore::apply(const Command& c) {
             order_->retireNext = retired_;
             retired_ = order_;
             order_ = grown;
+            break;
+        }
+        case CommandType::RenderSeparately: {
+            Processor* p = c.processor;
+            if (p->ownPart) break;
+            nextPart_ = static_cast<std::uint8_t>(nextPart_ % MAX_PARTS + 1);
+            p->ownPart = nextPart_;  // shared by two heads when there are more: still one part each reads from
+            bool alone = !p->inputs;
+            for (int i = 0; i < p->paramCount; ++i) alone = alone && !p->params[i].inputs;
+            for (Connection* o = p->outputs; o; o = o->nextOut) alone = alone && o->target->part == 0;
+            if (alone) setPart(p, p->ownPart);
+            else regroup_ = true;
             break;
         }
         case CommandType::Node:
@@ -325,12 +344,19 @@ void ContextCore::compactOrder(OrderStorage& into) {
     gaps_ = 0;
 }
 
+OrderEntry ContextCore::entryFor(Processor* p) const {
+    OrderEntry e;
+    e.processor = p;
+    e.part = p->part;
+    return e;
+}
+
 void ContextCore::placeFirst(Processor* p) {
     // The UI thread keeps the storage at four times what lives, so closing
     // the gaps always makes room.
     if (first_ == 0) compactOrder(*order_);
     --first_;
-    order_->items[first_] = OrderEntry{p};
+    order_->items[first_] = entryFor(p);
     p->rank = first_;
     ++placed_;
 }
@@ -361,7 +387,7 @@ void ContextCore::moveUpstreamToFront(Processor* source) {
             ++count;
             if (!move) return;
             core.order_->items[p->rank].processor = nullptr;
-            core.order_->items[next] = OrderEntry{p};
+            core.order_->items[next] = core.entryFor(p);
             p->rank = next++;
         }
     };
@@ -376,47 +402,368 @@ void ContextCore::moveUpstreamToFront(Processor* source) {
     gaps_ += counting.count;
 }
 
-const Bus& ContextCore::renderQuantum() {
-    state_.frame = frames_.load(std::memory_order_relaxed);
-    drainDueCommands(state_.frame);
-    // Gaps cost a step each: close them once they outnumber the processors.
-    if (gaps_ > 64 && gaps_ > placed_) compactOrder(*order_);
-    const std::uint64_t foundBefore = endedFound_;
+void ContextCore::setPart(Processor* p, std::uint8_t part) {
+    p->part = part;
+    order_->items[p->rank].part = part;
+}
+
+void ContextCore::joinPart(Processor* source, std::uint8_t part) {
+    // `source` and what reaches it join the part, unless some of it is in
+    // another part already: then the parts are worked out afresh. A voice's
+    // new node reads nothing yet, so it just joins.
+    struct Check {
+        ContextCore& core;
+        std::uint8_t part;
+        bool ok = true;
+        void operator()(Processor* p) {
+            if (!ok || p->part == part || p->mark == core.mark_) return;
+            p->mark = core.mark_;
+            if (p->part != 0 || p->ownPart) {
+                ok = false;
+                return;
+            }
+            for (Connection* c = p->inputs; c; c = c->nextIn) (*this)(c->source);
+            for (int i = 0; i < p->paramCount; ++i)
+                for (Connection* c = p->params[i].inputs; c; c = c->nextIn) (*this)(c->source);
+        }
+    };
+    ++mark_;
+    Check check{*this, part};
+    check(source);
+    if (!check.ok) {
+        regroup_ = true;
+        return;
+    }
+    struct Join {
+        ContextCore& core;
+        std::uint8_t part;
+        void operator()(Processor* p) {
+            if (p->part == part) return;
+            core.setPart(p, part);
+            for (Connection* c = p->inputs; c; c = c->nextIn) (*this)(c->source);
+            for (int i = 0; i < p->paramCount; ++i)
+                for (Connection* c = p->params[i].inputs; c; c = c->nextIn) (*this)(c->source);
+        }
+    };
+    Join{*this, part}(source);
+}
+
+void ContextCore::regroup() {
+    // From the end of the order: a node joins the part all it feeds is in
+    // (a head keeps its own). Then from the start: one reading anything
+    // outside its part leaves it for part 0, and so on down the line.
     OrderEntry* items = order_->items.data();
     const std::size_t size = order_->items.size();
-    const std::int64_t frame = state_.frame;
-    for (std::size_t i = first_; i < size; ++i) {
-        OrderEntry& e = items[i];
-        Processor* p = e.processor;
-        if (!p || (e.resting && !e.woken && frame + QUANTUM <= e.alarm)) continue;
-        e.woken = false;
-        p->pullInputs(scratch_);
-        p->computeParams(state_, retired_);
-        p->process(state_);
-        if (p->isSource() && p->justEnded() && !p->pendingEnded) {
-            p->pendingEnded = true;
-            p->pendingEndedNext = nullptr;
-            p->endedFrame = state_.frame;
-            ++endedFound_;
-            if (endedTail_) endedTail_->pendingEndedNext = p;
-            else endedPending_ = p;
-            endedTail_ = p;
+    for (std::size_t i = size; i-- > first_;) {
+        Processor* p = items[i].processor;
+        if (!p) continue;
+        if (p->ownPart) {
+            p->part = p->ownPart;
+            continue;
         }
-        const Bus& out = *p->output;
-        // What it feeds must see a change, and silence after sound is one.
-        if (!out.silent || !p->wasSilent || out.channels != p->wasChannels)
-            for (Connection* c = p->outputs; c; c = c->nextOut) items[c->target->rank].woken = true;
-        p->wasSilent = out.silent;
-        p->wasChannels = out.channels;
-        e.resting = false;
-        if (out.silent && p->soundingInputs == 0) {
-            const std::int64_t until = p->idleUntil();
-            if (until >= frame + 2 * QUANTUM) {
-                e.resting = true;
-                e.alarm = until;
-            }
+        int part = -1;
+        for (Connection* c = p->outputs; c && part != 0; c = c->nextOut)
+            part = part < 0 || part == c->target->part ? c->target->part : 0;
+        p->part = static_cast<std::uint8_t>(std::max(part, 0));
+    }
+    for (std::size_t i = first_; i < size; ++i) {
+        Processor* p = items[i].processor;
+        if (!p) continue;
+        auto outside = [p](const Connection* c) { return c->source->part != p->part; };
+        bool leaves = false;
+        for (Connection* c = p->inputs; c && !leaves; c = c->nextIn) leaves = outside(c);
+        for (int k = 0; k < p->paramCount && !leaves; ++k)
+            for (Connection* c = p->params[k].inputs; c && !leaves; c = c->nextIn) leaves = outside(c);
+        if (leaves) p->part = 0;
+        items[i].part = p->part;
+    }
+    regroup_ = false;
+}
+
+void ContextCore::runEntry(RenderLane& lane, OrderEntry& e) {
+    Processor* p = e.processor;
+    const std::int64_t frame = lane.state.frame;
+    if (e.resting && !std::atomic_ref<bool>(e.woken).load(std::memory_order_relaxed) && frame + QUANTUM <= e.alarm)
+        return;
+    e.woken = false;
+    ++lane.ran[e.part];
+    p->pullInputs(lane.scratch);
+    p->computeParams(lane.state, lane.retired);
+    p->process(lane.state);
+    if (p->isSource() && p->justEnded() && !p->pendingEnded) {
+        p->pendingEnded = true;
+        p->pendingEndedNext = nullptr;
+        p->endedFrame = frame;
+        ++lane.ended;
+        if (lane.endedTail) lane.endedTail->pendingEndedNext = p;
+        else lane.endedHead = p;
+        lane.endedTail = p;
+    }
+    const Bus& out = *p->output;
+    // What it feeds must see a change, and silence after sound is one. A
+    // part's last node may feed part 0, which other threads feed too.
+    OrderEntry* items = order_->items.data();
+    if (!out.silent || !p->wasSilent || out.channels != p->wasChannels)
+        for (Connection* c = p->outputs; c; c = c->nextOut)
+            std::atomic_ref<bool>(items[c->target->rank].woken).store(true, std::memory_order_relaxed);
+    p->wasSilent = out.silent;
+    p->wasChannels = out.channels;
+    e.resting = false;
+    if (out.silent && p->soundingInputs == 0) {
+        const std::int64_t until = p->idleUntil();
+        if (until >= frame + 2 * QUANTUM) {
+            e.resting = true;
+            e.alarm = until;
         }
     }
+}
+
+void ContextCore::runOrder(RenderLane& lane, std::uint64_t parts) {
+    OrderEntry* items = order_->items.data();
+    const std::size_t size = order_->items.size();
+    for (std::size_t i = first_; i < size; ++i) {
+        OrderEntry& e = items[i];
+        if (e.processor && (parts >> e.part & 1)) runEntry(lane, e);
+    }
+}
+
+void ContextCore::runParts(RenderLane& lane, std::uint64_t parts) {
+    OrderEntry* items = order_->items.data();
+    const std::uint32_t* places = order_->byPart.data();
+    for (int k = 0; k <= MAX_PARTS; ++k) {
+        if (!(parts >> k & 1)) continue;
+        const auto started = std::chrono::steady_clock::now();
+        for (std::uint32_t i = partStart_[k]; i < partStart_[k + 1]; ++i) runEntry(lane, items[places[i]]);
+        lane.nanos[k] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    }
+}
+
+namespace {
+
+// Two lists of ended sources, each in render order (rank), as one.
+Processor* mergeEnded(Processor* a, Processor* b) {
+    Processor* head = nullptr;
+    Processor** link = &head;
+    while (a && b) {
+        Processor*& first = a->rank <= b->rank ? a : b;
+        *link = first;
+        link = &first->pendingEndedNext;
+        first = first->pendingEndedNext;
+    }
+    *link = a ? a : b;
+    return head;
+}
+
+// A list of ended sources in render order, as one thread alone finds them.
+Processor* sortEnded(Processor* list) {
+    if (!list || !list->pendingEndedNext) return list;
+    Processor* slow = list;
+    for (Processor* fast = list->pendingEndedNext; fast && fast->pendingEndedNext;
+         fast = fast->pendingEndedNext->pendingEndedNext)
+        slow = slow->pendingEndedNext;
+    Processor* second = slow->pendingEndedNext;
+    slow->pendingEndedNext = nullptr;
+    return mergeEnded(sortEnded(list), sortEnded(second));
+}
+
+Processor* lastOf(Processor* p) {
+    while (p && p->pendingEndedNext) p = p->pendingEndedNext;
+    return p;
+}
+
+// Moves what `from` found into `into`.
+void absorb(RenderLane& into, RenderLane& from) {
+    if (from.endedHead) {
+        if (into.endedTail) into.endedTail->pendingEndedNext = from.endedHead;
+        else into.endedHead = from.endedHead;
+        into.endedTail = from.endedTail;
+    }
+    into.ended += from.ended;
+    if (from.retired) {
+        Retirable* last = from.retired;
+        while (last->retireNext) last = last->retireNext;
+        last->retireNext = into.retired;
+        into.retired = from.retired;
+    }
+    for (int k = 0; k <= MAX_PARTS; ++k) {
+        into.ran[k] += from.ran[k];
+        into.nanos[k] += from.nanos[k];
+    }
+    from.endedHead = from.endedTail = nullptr;
+    from.ended = 0;
+    from.retired = nullptr;
+    std::fill(std::begin(from.ran), std::end(from.ran), 0u);
+    std::fill(std::begin(from.nanos), std::end(from.nanos), 0);
+}
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// How long a thread that waits for the others spins before it sleeps: a
+// quantum's parts take well under a millisecond.
+constexpr int SPINS = 2000;
+
+// Below this many processors run in parts (last quantum) the render thread
+// runs everything itself: handing over costs more than it shares.
+constexpr std::uint32_t SPLIT_FROM = 64;
+
+constexpr std::size_t MAX_HELPERS = 15;
+
+}  // namespace
+
+struct ContextCore::Helpers {
+    Helpers(ContextCore& owner, std::size_t count) : core(owner), parts(count, 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            lanes.push_back(std::make_unique<RenderLane>());
+            lanes.back()->state.sampleRate = core.sampleRate;
+            lanes.back()->state.scratch = &lanes.back()->scratch;
+        }
+        for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this, i] { run(i); });
+    }
+    ~Helpers() {
+        stopping.store(true, std::memory_order_release);
+        epoch.fetch_add(1, std::memory_order_release);
+        epoch.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+    void run(std::size_t i) {
+        DenormalsOff guard;  // as the render thread: the same samples
+        std::uint32_t seen = 0;
+        for (;;) {
+            std::uint32_t now = epoch.load(std::memory_order_acquire);
+            for (int spin = 0; now == seen && spin < SPINS; ++spin) {
+                pause();
+                now = epoch.load(std::memory_order_acquire);
+            }
+            while (now == seen) {
+                epoch.wait(seen, std::memory_order_acquire);
+                now = epoch.load(std::memory_order_acquire);
+            }
+            seen = now;
+            if (stopping.load(std::memory_order_acquire)) return;
+            if (parts[i]) core.runParts(*lanes[i], parts[i]);
+            if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
+        }
+    }
+
+    ContextCore& core;
+    std::vector<std::unique_ptr<RenderLane>> lanes;
+    std::vector<std::uint64_t> parts;  // each helper's this quantum
+    std::atomic<std::uint32_t> epoch{0};
+    std::atomic<std::uint32_t> pending{0};
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;  // last: they start once the rest is there
+};
+
+void ContextCore::startHelpers(int threads) {
+    stopHelpers();
+    const auto count = std::min<std::size_t>(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, MAX_HELPERS);
+    if (count > 0) helpers_ = std::make_unique<Helpers>(*this, count);
+}
+
+void ContextCore::stopHelpers() { helpers_.reset(); }
+
+void ContextCore::collect(RenderLane& lane) {
+    if (lane.endedHead) {
+        if (endedTail_) endedTail_->pendingEndedNext = lane.endedHead;
+        else endedPending_ = lane.endedHead;
+        endedTail_ = lane.endedTail;
+    }
+    endedFound_ += lane.ended;
+    if (lane.retired) {
+        Retirable* last = lane.retired;
+        while (last->retireNext) last = last->retireNext;
+        last->retireNext = retired_;
+        retired_ = lane.retired;
+    }
+    std::copy(std::begin(lane.ran), std::end(lane.ran), std::begin(partRan_));
+    lane.endedHead = lane.endedTail = nullptr;
+    lane.ended = 0;
+    lane.retired = nullptr;
+    std::fill(std::begin(lane.ran), std::end(lane.ran), 0u);
+}
+
+void ContextCore::runSplit() {
+    Helpers& h = *helpers_;
+    const std::size_t threads = h.lanes.size() + 1;
+    // Each part's places, part after part (each part's in order).
+    const OrderEntry* items = order_->items.data();
+    const std::size_t size = order_->items.size();
+    std::uint32_t count[MAX_PARTS + 1] = {};
+    for (std::size_t i = first_; i < size; ++i)
+        if (items[i].processor) ++count[items[i].part];
+    partStart_[0] = 0;
+    for (int k = 0; k <= MAX_PARTS; ++k) partStart_[k + 1] = partStart_[k] + count[k];
+    std::uint32_t next[MAX_PARTS + 1];
+    std::copy(partStart_, partStart_ + MAX_PARTS + 1, next);
+    std::uint32_t* places = order_->byPart.data();
+    for (std::size_t i = first_; i < size; ++i)
+        if (items[i].processor) places[next[items[i].part]++] = static_cast<std::uint32_t>(i);
+    // The parts that took longest last time first, each to the thread with
+    // the least so far; the render thread's share is the parts, then part 0.
+    int parts[MAX_PARTS];
+    int n = 0;
+    for (int k = 1; k <= MAX_PARTS; ++k)
+        if (count[k]) parts[n++] = k;
+    std::sort(parts, parts + n, [this](int a, int b) {
+        return partNanos_[a] != partNanos_[b] ? partNanos_[a] > partNanos_[b] : partRan_[a] > partRan_[b];
+    });
+    std::uint64_t masks[MAX_HELPERS + 1] = {};
+    std::int64_t loads[MAX_HELPERS + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        const int k = parts[i];
+        const std::size_t least = static_cast<std::size_t>(std::min_element(loads, loads + threads) - loads);
+        masks[least] |= std::uint64_t{1} << k;
+        loads[least] += partNanos_[k] + partRan_[k] + 1;
+    }
+    for (std::size_t i = 0; i < h.lanes.size(); ++i) {
+        h.parts[i] = masks[i + 1];
+        h.lanes[i]->state.frame = lane_.state.frame;
+    }
+    h.pending.store(static_cast<std::uint32_t>(h.lanes.size()), std::memory_order_relaxed);
+    h.epoch.fetch_add(1, std::memory_order_release);
+    h.epoch.notify_all();
+    runParts(lane_, masks[0]);
+    std::uint32_t left = h.pending.load(std::memory_order_acquire);
+    for (int spin = 0; left != 0 && spin < SPINS; ++spin) {
+        pause();
+        left = h.pending.load(std::memory_order_acquire);
+    }
+    while (left != 0) {
+        h.pending.wait(left, std::memory_order_acquire);
+        left = h.pending.load(std::memory_order_acquire);
+    }
+    for (auto& lane : h.lanes) absorb(lane_, *lane);
+    // Part 0 reads what the parts made.
+    runParts(lane_, 1);
+    std::copy(std::begin(lane_.nanos), std::end(lane_.nanos), std::begin(partNanos_));
+    std::fill(std::begin(lane_.nanos), std::end(lane_.nanos), 0);
+    // Told in the order one thread would have found them.
+    lane_.endedHead = sortEnded(lane_.endedHead);
+    lane_.endedTail = lastOf(lane_.endedHead);
+}
+
+const Bus& ContextCore::renderQuantum() {
+    const std::int64_t frame = frames_.load(std::memory_order_relaxed);
+    drainDueCommands(frame);
+    // Gaps cost a step each: close them once they outnumber the processors.
+    if (gaps_ > 64 && gaps_ > placed_) compactOrder(*order_);
+    if (regroup_) regroup();
+    lane_.state.frame = frame;
+    const std::uint64_t foundBefore = endedFound_;
+    std::uint32_t inParts = 0;
+    int busyParts = 0;
+    for (int k = 1; k <= MAX_PARTS; ++k) {
+        inParts += partRan_[k];
+        busyParts += partRan_[k] > 0;
+    }
+    if (helpers_ && busyParts > 1 && inParts >= SPLIT_FROM) runSplit();
+    else runOrder(lane_, ~std::uint64_t{0});
+    collect(lane_);
     if (offline && endedFound_ != foundBefore) {
         // Full only for a caller that renders without awaitHandlersDue: it
         // gives up the oldest wait rather than writing past the ring.
@@ -424,11 +771,11 @@ const Bus& ContextCore::renderQuantum() {
             dueHead_ = (dueHead_ + 1) % due_.size();
             --dueCount_;
         }
-        due_[(dueHead_ + dueCount_) % due_.size()] = {state_.frame + QUANTUM * (1 + ENDED_SETTLE_QUANTA), endedFound_};
+        due_[(dueHead_ + dueCount_) % due_.size()] = {frame + QUANTUM * (1 + ENDED_SETTLE_QUANTA), endedFound_};
         ++dueCount_;
     }
     flushRetired();
-    frames_.store(state_.frame + QUANTUM, std::memory_order_release);
+    frames_.store(frame + QUANTUM, std::memory_order_release);
     return destination_ ? *destination_->input : silence_;
 }
 

@@ -38,14 +38,36 @@ struct OrderEntry {
     Processor* processor = nullptr;  // null: left by a processor that went
     std::int64_t alarm = 0;
     bool resting = false;
-    bool woken = true;
+    bool woken = true;  // written by other render threads too (atomic_ref)
+    std::uint8_t part = 0;  // its processor's
+};
+
+// Parts a render splits into for its threads: 0 is what runs after all
+// the others, on the render thread itself; 1..MAX_PARTS are what flows only
+// into a node that renders separately (a mixer channel and its voices), each
+// reading nothing outside itself.
+inline constexpr int MAX_PARTS = 63;
+
+// What one render thread works with during a quantum, and what it found.
+struct RenderLane {
+    RenderScratch scratch;
+    RenderState state;
+    Retirable* retired = nullptr;
+    Processor* endedHead = nullptr;  // sources that ended, in render order
+    Processor* endedTail = nullptr;
+    std::uint64_t ended = 0;
+    std::uint32_t ran[MAX_PARTS + 1] = {};  // processors run, by part
+    std::int64_t nanos[MAX_PARTS + 1] = {};  // time each part took (shared quanta)
 };
 
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
 struct OrderStorage : Retirable {
-    explicit OrderStorage(std::size_t capacity) : items(capacity) {}
+    explicit OrderStorage(std::size_t capacity) : items(capacity), byPart(capacity) {}
     std::vector<OrderEntry> items;
+    // A quantum shared out among threads: the places of each part's
+    // processors, part after part, each part's in order.
+    std::vector<std::uint32_t> byPart;
 };
 
 // What both halves of a context share: the queues, the clock and the graph
@@ -126,6 +148,10 @@ public:
     // Applies every queued command (the UI thread, when the render cannot be
     // running or the queue is full).
     void drainCommands();
+    // Offline, before the render starts and after it stopped: how many
+    // threads share each quantum (1 and up, the render thread included).
+    void startHelpers(int threads);
+    void stopHelpers();
     // Live: brackets each device callback's use of the graph. False once the
     // UI thread has taken the graph back; then the callback plays silence.
     bool beginLiveRender() {
@@ -148,9 +174,32 @@ private:
     void moveUpstreamToFront(Processor* source);
     // Closes the gaps, moving everything to the end of the storage.
     void compactOrder(OrderStorage& into);
+    OrderEntry entryFor(Processor* p) const;
+    // Parts: after a connection into a part, what feeds it joins it if it
+    // can; anything else the incremental rules do not cover has every part
+    // worked out afresh before the next quantum.
+    void joinPart(Processor* source, std::uint8_t part);
+    void setPart(Processor* p, std::uint8_t part);
+    void regroup();
+    // Runs the processors of the parts in `parts` (a bit each), in order.
+    void runOrder(RenderLane& lane, std::uint64_t parts);
+    // Runs the parts in `parts` one after the other from byPart, timing each.
+    void runParts(RenderLane& lane, std::uint64_t parts);
+    void runEntry(RenderLane& lane, OrderEntry& e);
+    // Hands a lane's findings on: ended sources and what it retired.
+    void collect(RenderLane& lane);
+    // The parts on the helpers and this thread, then part 0 here.
+    void runSplit();
+    struct Helpers;
     void unlink(Connection* c);
     // It runs in the quantum being rendered or the next one.
     void wake(Processor* p) { order_->items[p->rank].woken = true; }
+    bool regroup_ = false;
+    std::uint8_t nextPart_ = 0;
+    std::uint32_t partRan_[MAX_PARTS + 1] = {};  // in the last quantum
+    std::int64_t partNanos_[MAX_PARTS + 1] = {};  // in the last shared quantum
+    std::uint32_t partStart_[MAX_PARTS + 2] = {};  // into byPart
+    std::unique_ptr<Helpers> helpers_;
     void removeProcessor(Processor* p);
     // Waits for room in the live command queue while the render progresses.
     bool waitForRoom(const Command& command);
@@ -204,8 +253,7 @@ private:
     // last woken.
     std::uint64_t signaledFound_ = 0;
     std::size_t postedSinceSignal_ = 0;
-    RenderState state_;
-    RenderScratch scratch_;
+    RenderLane lane_;  // the render thread's
     Bus silence_;
 };
 

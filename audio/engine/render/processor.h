@@ -186,6 +186,8 @@ public:
     bool wasSilent = true;
     bool readsInputInPlace = false;
     bool pendingEnded = false;
+    std::uint8_t part = 0;     // of the render (see ContextCore)
+    std::uint8_t ownPart = 0;  // the part it heads, if it renders separately
     std::uint8_t paramCount = 0;
     std::uint8_t inputCount_;
     std::uint8_t channelCount_;
@@ -224,6 +226,7 @@ enum class CommandType : std::uint8_t {
     InsertEvent,
     CancelEvents,
     AdoptOrder,
+    RenderSeparately,
     Node,  // passed to Processor::apply
 };
 

@@ -326,6 +326,72 @@ TEST(Graph, NodesHearTheirInputsOfTheSameQuantumHoweverTheGraphWasBuilt) {
     }
 }
 
+// Parts that render separately share the quantum among threads; whatever
+// the graph's shape, every node still hears what its inputs made in the same
+// quantum, so the output is the same on any number of threads.
+TEST(Graph, ThreadsChangeNoSampleWhateverFeedsWhat) {
+    auto render = [](int threads) {
+        OfflineAudioContext ctx(2, 44100 / 4, 44100);
+        ctx.setRenderThreads(threads);
+        auto sum = ctx.createGain();
+        sum->connect(ctx.destination());
+        auto lfo = ctx.createOscillator();  // outside every part
+        lfo->frequency().setValue(3);
+        lfo->start(0);
+        std::vector<std::shared_ptr<GainNode>> inputs;
+        std::vector<std::shared_ptr<AudioNode>> keep;
+        for (int c = 0; c < 6; ++c) {
+            auto input = ctx.createGain();
+            auto pan = ctx.createStereoPanner();
+            if (c != 2) pan->renderSeparately();
+            input->connect(*pan);
+            pan->connect(*sum);
+            if (c == 2) pan->renderSeparately();  // after it was connected
+            inputs.push_back(input);
+            keep.push_back(pan);
+        }
+        auto voice = [&](int c, double when, float hz) {
+            auto osc = ctx.createOscillator();
+            osc->setType(OscillatorType::Sawtooth);
+            osc->frequency().setValue(hz);
+            auto env = ctx.createGain();
+            env->gain().setValueAtTime(0, when);
+            env->gain().linearRampToValueAtTime(0.2f, when + 0.01);
+            env->connect(*inputs[static_cast<std::size_t>(c)]);
+            osc->connect(*env);
+            osc->start(when);
+            osc->stop(when + 0.2);
+            keep.push_back(env);
+            return env;
+        };
+        for (int i = 0; i < 120; ++i) voice(i % 6, 0.001 * i, 110.0f + 7 * i);
+        // A voice that feeds two channels, and one whose level follows a
+        // node outside its channel.
+        voice(0, 0.01, 300)->connect(*inputs[1]);
+        auto wobble = ctx.createGain();
+        wobble->gain().setValue(0.1f);
+        lfo->connect(*wobble);
+        wobble->connect(voice(2, 0.02, 500)->gain());
+        keep.push_back(wobble);
+        auto late = voice(3, 0.05, 350);
+        // Halfway, a channel and a voice of another also feed a third.
+        ctx.suspend(0.1, [&] {
+            keep[1]->connect(*inputs[5]);
+            late->connect(*inputs[4]);
+            for (int i = 0; i < 60; ++i) voice(i % 6, 0.1 + 0.001 * i, 700.0f + 10 * i);
+            ctx.resume();
+        });
+        const auto out = ctx.renderToEnd();
+        std::vector<float> samples;
+        for (int ch = 0; ch < 2; ++ch)
+            for (float v : out->getChannelData(ch)) samples.push_back(v);
+        return samples;
+    };
+    const auto one = render(1);
+    EXPECT_GT(peakOf(one), 0.1f);
+    for (int threads : {2, 4}) EXPECT_TRUE(render(threads) == one) << threads << " threads";
+}
+
 TEST(Graph, DisconnectSilencesTheChainAtTheNextQuantum) {
     OfflineAudioContext ctx(1, 44100, 44100);
     auto src = constantSource(ctx, 44100, {1.0f});
