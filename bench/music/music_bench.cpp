@@ -10,7 +10,7 @@
 // plays it live. Other renders use as many threads as the process may.
 //
 //   bench_music_music_bench [--demo | --limits]
-//   bench_music_music_bench --heaviest [SECTIONS] [--whole]
+//   bench_music_music_bench --heaviest [SECTIONS] [--whole] [--threads 1|2|4]
 //   bench_music_music_bench --live SECONDS [--heaviest]
 
 #include <time.h>
@@ -124,10 +124,29 @@ int live(double seconds, bool heaviest) {
     }
     const double c0 = cpuSeconds();
     const auto origin = std::chrono::steady_clock::now();
+    // The device's pace once the null sink has settled (its first blocks
+    // are 2 s): a render that cannot keep up serves fewer frames than the
+    // clock asks for, whether or not the back end reports an underrun.
+    constexpr double SETTLE_MS = 3000;
+    std::uint64_t framesAtSettle = 0;
+    double settledMs = -1;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
-        if (ms >= seconds * 1000) break;
+        if (settledMs < 0 && ms >= SETTLE_MS) {
+            settledMs = ms;
+            framesAtSettle = ctx->callbackLoad().frames;
+        }
+        if (ms >= seconds * 1000) {
+            if (settledMs >= 0) {
+                const double asked = (ms - settledMs) / 1000 * ctx->sampleRate();
+                const double served = static_cast<double>(ctx->callbackLoad().frames - framesAtSettle);
+                std::printf("device pace after the first %.0f s: %.1f %% of the frames the clock asked for "
+                            "(%.2f s short)\n",
+                            SETTLE_MS / 1000, 100 * served / asked, std::max(0.0, asked - served) / ctx->sampleRate());
+            }
+            break;
+        }
         timers.advance(ms - timers.now());
     }
     const double cpu = cpuSeconds() - c0;
@@ -154,7 +173,7 @@ int live(double seconds, bool heaviest) {
 
 }  // namespace
 
-int heaviest(int sections, bool whole) {
+int heaviest(int sections, bool whole, int onlyThreads) {
     const Project p = test::heaviestProject();
     // Legal: it reads back from a project file unchanged (but for note ids
     // made unique).
@@ -168,6 +187,7 @@ int heaviest(int sections, bool whole) {
         return 1;
     }
     for (int threads : {1, 2, 4}) {
+        if (onlyThreads > 0 && threads != onlyThreads) continue;
         setExportRenderThreads(threads);
         char name[96];
         std::snprintf(name, sizeof name, "heaviest, first %d sections, %d thread%s", sections, threads,
@@ -191,13 +211,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--heaviest") == 0) {
-        int sections = 4;
+        int sections = 4, threads = 0;
         bool whole = false;
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "--whole") == 0) whole = true;
+            else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
             else sections = std::atoi(argv[i]);
         }
-        return heaviest(sections, whole);
+        return heaviest(sections, whole, threads);
     }
     const Project demo = makeProject(true);
     // The first export of a process also builds what every later one reuses
