@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -53,7 +55,14 @@ double cpuSeconds() {
 struct Run {
     double wall, cpu, audio;
     std::size_t bytes;
+    std::uint64_t fingerprint = 0;  // FNV-1a of the WAV, where one was made
 };
+
+std::uint64_t fingerprint(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
 
 // sections > 0: only the song's first sections.
 Run exportOnce(const Project& project, ExportSource source, int repeats, bool tail, int sections = 0) {
@@ -67,8 +76,8 @@ Run exportOnce(const Project& project, ExportSource source, int repeats, bool ta
     const double duration = exportDuration(plan, project, tail);
     const auto buffer = renderExportAudio(project, plan, duration, {}, {});
     const auto wav = encodeWav(buffer->getChannelData(0), buffer->getChannelData(1), 44100);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
-            duration, wav.size()};
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    return {wall, cpuSeconds() - c0, duration, wav.size(), fingerprint(wav)};
 }
 
 // Render and encode as `tembrel-cli render` does: WAV by the export's own
@@ -93,8 +102,10 @@ Run renderAndEncode(const Project& project, const char* format) {
 }
 
 void report(const char* name, const Run& r) {
-    std::printf("%-44s %7.2f s audio  wall %7.3f s (%6.1fx real time)  cpu %7.3f s (%6.1fx)  %zu bytes\n", name,
+    std::printf("%-44s %7.2f s audio  wall %7.3f s (%6.1fx real time)  cpu %7.3f s (%6.1fx)  %zu bytes", name,
                 r.audio, r.wall, r.audio / r.wall, r.cpu, r.audio / r.cpu, r.bytes);
+    if (r.fingerprint) std::printf("  fnv %016llx", static_cast<unsigned long long>(r.fingerprint));
+    std::printf("\n");
 }
 
 using Session = test::PlainSession;
