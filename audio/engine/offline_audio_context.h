@@ -26,7 +26,7 @@ public:
     std::size_t length() const { return length_; }
     int numberOfChannels() const { return channels_; }
 
-    // How many threads render each quantum (1, the default, and up; a
+    // How many threads render each quantum (1, the default, up to 16; a
     // sensible count is the machine's cores): the parts of the graph that
     // render separately (AudioNode::renderSeparately) share them. The bytes
     // are the same for every count. Takes effect at startRendering.

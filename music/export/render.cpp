@@ -40,13 +40,15 @@ void setExportRenderThreads(int threads) { renderThreads.store(std::max(0, threa
 int exportRenderThreads() {
     const int set = renderThreads.load(std::memory_order_relaxed);
     if (set > 0) return set;
-#if defined(__linux__)
     // The cores this process may run on (taskset, a container's share),
-    // which may be fewer than the machine has.
+    // which may be fewer than the machine has; past eight the sixteen
+    // channels share out no better.
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) cores = CPU_COUNT(&cpus);
 #endif
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::clamp(cores, 1, EXPORT_MAX_DEFAULT_THREADS);
 }
 
 std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan) {

@@ -25,9 +25,11 @@ inline constexpr std::size_t EXPORT_VOICES_PER_HALT = 256;
 std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan);
 inline constexpr std::size_t RENDER_QUANTUM = 128;
 
-// Threads an export renders on: by default as many as the machine has
-// cores; set once (the command line's --threads) before any export starts.
-// The bytes are the same for every count.
+// Threads an export renders on: by default one for each core the process
+// may use, up to EXPORT_MAX_DEFAULT_THREADS; set once (the command line's
+// --threads) before any export starts. The bytes are the same for every
+// count.
+inline constexpr int EXPORT_MAX_DEFAULT_THREADS = 8;
 void setExportRenderThreads(int threads);
 int exportRenderThreads();
 
