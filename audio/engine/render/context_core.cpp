@@ -718,6 +718,8 @@ void ContextCore::runSplit() {
         const int k = parts[i];
         const std::size_t least = static_cast<std::size_t>(std::min_element(loads, loads + threads) - loads);
         masks[least] |= std::uint64_t{1} << k;
+        // Time where the last shared quantum took it, else its processors
+        // run; one more keeps empty parts from piling onto one thread.
         loads[least] += partNanos_[k] + partRan_[k] + 1;
     }
     for (std::size_t i = 0; i < h.lanes.size(); ++i) {
