@@ -527,15 +527,12 @@ void ContextCore::runOrder(RenderLane& lane, std::uint64_t parts) {
     }
 }
 
-void ContextCore::runParts(RenderLane& lane, std::uint64_t parts) {
+void ContextCore::runPart(RenderLane& lane, int k) {
     OrderEntry* items = order_->items.data();
     const std::uint32_t* places = order_->byPart.data();
-    for (int k = 0; k <= MAX_PARTS; ++k) {
-        if (!(parts >> k & 1)) continue;
-        const auto started = std::chrono::steady_clock::now();
-        for (std::uint32_t i = partStart_[k]; i < partStart_[k + 1]; ++i) runEntry(lane, items[places[i]]);
-        lane.nanos[k] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-    }
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint32_t i = partStart_[k]; i < partStart_[k + 1]; ++i) runEntry(lane, items[places[i]]);
+    lane.nanos[k] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
 }
 
 namespace {
@@ -602,9 +599,11 @@ inline void pause() {
 #endif
 }
 
-// How long a thread that waits for the others spins before it sleeps: a
-// quantum's parts take well under a millisecond.
+// How long the render thread spins for parts others are finishing before it
+// sleeps (they take well under a millisecond), and how long a helper spins
+// for the next quantum.
 constexpr int SPINS = 2000;
+constexpr int HELPER_SPINS = 200;
 
 // Below this many processors run in parts (last quantum) the render thread
 // runs everything itself: handing over costs more than it shares.
@@ -614,8 +613,12 @@ constexpr std::size_t MAX_HELPERS = 15;
 
 }  // namespace
 
+// The helpers and the render thread take the parts of a shared quantum one
+// by one: each first those it was given (where its caches hold them), then
+// any left, so a helper the system has not woken yet holds up nothing. The
+// render thread waits only for parts another thread has begun.
 struct ContextCore::Helpers {
-    Helpers(ContextCore& owner, std::size_t count) : core(owner), parts(count, 0) {
+    Helpers(ContextCore& owner, std::size_t count) : core(owner), given(count) {
         for (std::size_t i = 0; i < count; ++i) {
             lanes.push_back(std::make_unique<RenderLane>());
             lanes.back()->state.sampleRate = core.sampleRate;
@@ -625,36 +628,69 @@ struct ContextCore::Helpers {
     }
     ~Helpers() {
         stopping.store(true, std::memory_order_release);
-        epoch.fetch_add(1, std::memory_order_release);
+        epoch.fetch_add(2, std::memory_order_release);
         epoch.notify_all();
         for (auto& t : threads) t.join();
     }
 
+    // The render thread, before and after it lays out a quantum: odd while
+    // it does, so that no helper acts on what is half written.
+    void preparing() { epoch.fetch_add(1, std::memory_order_release); }
+    void release() {
+        epoch.fetch_add(1, std::memory_order_release);
+        epoch.notify_all();
+    }
+
+    // Takes part k of quantum `now` unless some thread did; true if run.
+    bool take(RenderLane& lane, int k, std::uint64_t now) {
+        std::uint64_t was = claimed[k].load(std::memory_order_relaxed);
+        if (was >= now || !claimed[k].compare_exchange_strong(was, now, std::memory_order_acq_rel)) return false;
+        core.runPart(lane, k);
+        done.fetch_add(1, std::memory_order_release);
+        done.notify_all();
+        return true;
+    }
+    // Its own parts, then any left.
+    void work(RenderLane& lane, std::uint64_t own, std::uint64_t now) {
+        const std::uint64_t all = parts.load(std::memory_order_relaxed);
+        for (int k = 1; k <= MAX_PARTS; ++k)
+            if ((own & all) >> k & 1) take(lane, k, now);
+        const int n = count.load(std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i) take(lane, byCost[i].load(std::memory_order_relaxed), now);
+    }
+
     void run(std::size_t i) {
         DenormalsOff guard;  // as the render thread: the same samples
-        std::uint32_t seen = 0;
+        std::uint64_t seen = 0;
         for (;;) {
-            std::uint32_t now = epoch.load(std::memory_order_acquire);
-            for (int spin = 0; now == seen && spin < SPINS; ++spin) {
+            std::uint64_t now = epoch.load(std::memory_order_acquire);
+            // Between quanta the render thread applies commands and runs
+            // part 0: longer than a short spin, so sleep soon.
+            for (int spin = 0; (now == seen || now & 1) && spin < HELPER_SPINS; ++spin) {
                 pause();
                 now = epoch.load(std::memory_order_acquire);
             }
-            while (now == seen) {
-                epoch.wait(seen, std::memory_order_acquire);
+            while (now == seen || now & 1) {
+                epoch.wait(now, std::memory_order_acquire);
                 now = epoch.load(std::memory_order_acquire);
             }
             seen = now;
             if (stopping.load(std::memory_order_acquire)) return;
-            if (parts[i]) core.runParts(*lanes[i], parts[i]);
-            if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
+            const std::uint64_t own = given[i].load(std::memory_order_relaxed);
+            if (epoch.load(std::memory_order_acquire) != now) continue;  // laid out anew meanwhile
+            work(*lanes[i], own, now);
         }
     }
 
     ContextCore& core;
     std::vector<std::unique_ptr<RenderLane>> lanes;
-    std::vector<std::uint64_t> parts;  // each helper's this quantum
-    std::atomic<std::uint32_t> epoch{0};
-    std::atomic<std::uint32_t> pending{0};
+    std::atomic<std::uint64_t> epoch{0};  // even: a quantum's parts may be taken
+    std::atomic<std::uint64_t> parts{0};  // this quantum's, a bit each
+    std::vector<std::atomic<std::uint64_t>> given;  // each helper's own
+    std::atomic<std::uint8_t> byCost[MAX_PARTS] = {};  // the parts, costliest first
+    std::atomic<int> count{0};
+    std::atomic<std::uint64_t> claimed[MAX_PARTS + 1] = {};  // the epoch that took it
+    std::atomic<std::uint32_t> done{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;  // last: they start once the rest is there
 };
@@ -722,26 +758,34 @@ void ContextCore::runSplit() {
         // run; one more keeps empty parts from piling onto one thread.
         loads[least] += partNanos_[k] + partRan_[k] + 1;
     }
+    h.preparing();
+    std::uint64_t all = 0;
+    for (int i = 0; i < n; ++i) {
+        all |= std::uint64_t{1} << parts[i];
+        h.byCost[i].store(static_cast<std::uint8_t>(parts[i]), std::memory_order_relaxed);
+    }
+    h.parts.store(all, std::memory_order_relaxed);
+    h.count.store(n, std::memory_order_relaxed);
     for (std::size_t i = 0; i < h.lanes.size(); ++i) {
-        h.parts[i] = masks[i + 1];
+        h.given[i].store(masks[i + 1], std::memory_order_relaxed);
         h.lanes[i]->state.frame = lane_.state.frame;
     }
-    h.pending.store(static_cast<std::uint32_t>(h.lanes.size()), std::memory_order_relaxed);
-    h.epoch.fetch_add(1, std::memory_order_release);
-    h.epoch.notify_all();
-    runParts(lane_, masks[0]);
-    std::uint32_t left = h.pending.load(std::memory_order_acquire);
-    for (int spin = 0; left != 0 && spin < SPINS; ++spin) {
+    h.done.store(0, std::memory_order_relaxed);
+    h.release();
+    const std::uint64_t now = h.epoch.load(std::memory_order_relaxed);
+    h.work(lane_, masks[0], now);
+    std::uint32_t finished = h.done.load(std::memory_order_acquire);
+    for (int spin = 0; finished < static_cast<std::uint32_t>(n) && spin < SPINS; ++spin) {
         pause();
-        left = h.pending.load(std::memory_order_acquire);
+        finished = h.done.load(std::memory_order_acquire);
     }
-    while (left != 0) {
-        h.pending.wait(left, std::memory_order_acquire);
-        left = h.pending.load(std::memory_order_acquire);
+    while (finished < static_cast<std::uint32_t>(n)) {
+        h.done.wait(finished, std::memory_order_acquire);
+        finished = h.done.load(std::memory_order_acquire);
     }
     for (auto& lane : h.lanes) absorb(lane_, *lane);
     // Part 0 reads what the parts made.
-    runParts(lane_, 1);
+    runPart(lane_, 0);
     std::copy(std::begin(lane_.nanos), std::end(lane_.nanos), std::begin(partNanos_));
     std::fill(std::begin(lane_.nanos), std::end(lane_.nanos), 0);
     // Told in the order one thread would have found them.

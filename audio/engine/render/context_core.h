@@ -183,8 +183,8 @@ private:
     void regroup();
     // Runs the processors of the parts in `parts` (a bit each), in order.
     void runOrder(RenderLane& lane, std::uint64_t parts);
-    // Runs the parts in `parts` one after the other from byPart, timing each.
-    void runParts(RenderLane& lane, std::uint64_t parts);
+    // Runs part k from byPart, timing it.
+    void runPart(RenderLane& lane, int k);
     void runEntry(RenderLane& lane, OrderEntry& e);
     // Hands a lane's findings on: ended sources and what it retired.
     void collect(RenderLane& lane);
