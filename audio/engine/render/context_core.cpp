@@ -518,10 +518,71 @@ void ContextCore::runEntry(RenderLane& lane, OrderEntry& e) {
     }
 }
 
+namespace {
+
+// Whether runEntry will run it this quantum, as far as can be told before.
+bool likelyToRun(OrderEntry& e, std::int64_t frame) {
+    return e.processor &&
+           (!e.resting || frame + QUANTUM > e.alarm || std::atomic_ref<bool>(e.woken).load(std::memory_order_relaxed));
+}
+
+inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
+
+// A quantum walks thousands of processors, each with its connections and
+// automation events elsewhere, and waits on memory rather than on work: ask
+// for what the processors a few places ahead read, in stages, each reading
+// only what an earlier stage asked for. `at(i)` is the i-th entry to run.
+template <class At>
+void prefetchAhead(At at, std::size_t i, std::size_t end, std::int64_t frame) {
+    constexpr std::size_t HEADER = 12, LINKS = 6, TARGETS = 3, NEXT_EVENTS = 1;
+    if (i + HEADER < end) {
+        OrderEntry& e = at(i + HEADER);
+        if (likelyToRun(e, frame)) {
+            prefetch(e.processor);
+            prefetch(reinterpret_cast<const char*>(e.processor) + 64);
+        }
+    }
+    if (i + LINKS < end) {
+        OrderEntry& e = at(i + LINKS);
+        if (likelyToRun(e, frame)) {
+            const Processor* p = e.processor;
+            if (p->outputs) prefetch(p->outputs);
+            if (p->inputs) prefetch(p->inputs);
+            if (frame + QUANTUM > p->paramsHoldUntil)
+                for (int j = 0; j < p->paramCount; ++j) prefetch(&p->params[j]);
+        }
+    }
+    if (i + TARGETS < end) {
+        OrderEntry& e = at(i + TARGETS);
+        if (likelyToRun(e, frame)) {
+            const Processor* p = e.processor;
+            if (p->outputs) prefetch(p->outputs->target);
+            if (frame + QUANTUM > p->paramsHoldUntil)
+                for (int j = 0; j < p->paramCount; ++j)
+                    if (p->params[j].head) prefetch(p->params[j].head);
+        }
+    }
+    if (i + NEXT_EVENTS < end) {
+        OrderEntry& e = at(i + NEXT_EVENTS);
+        if (likelyToRun(e, frame)) {
+            const Processor* p = e.processor;
+            if (frame + QUANTUM > p->paramsHoldUntil)
+                for (int j = 0; j < p->paramCount; ++j)
+                    if (const AutomationEvent* h = p->params[j].head; h && p->params[j].reached && h->next)
+                        prefetch(h->next);
+        }
+    }
+}
+
+}  // namespace
+
 void ContextCore::runOrder(RenderLane& lane, std::uint64_t parts) {
     OrderEntry* items = order_->items.data();
     const std::size_t size = order_->items.size();
+    const std::int64_t frame = lane.state.frame;
+    auto at = [items](std::size_t i) -> OrderEntry& { return items[i]; };
     for (std::size_t i = first_; i < size; ++i) {
+        prefetchAhead(at, i, size, frame);
         OrderEntry& e = items[i];
         if (e.processor && (parts >> e.part & 1)) runEntry(lane, e);
     }
@@ -530,8 +591,13 @@ void ContextCore::runOrder(RenderLane& lane, std::uint64_t parts) {
 void ContextCore::runPart(RenderLane& lane, int k) {
     OrderEntry* items = order_->items.data();
     const std::uint32_t* places = order_->byPart.data();
+    const std::int64_t frame = lane.state.frame;
+    auto at = [items, places](std::size_t i) -> OrderEntry& { return items[places[i]]; };
     const auto started = std::chrono::steady_clock::now();
-    for (std::uint32_t i = partStart_[k]; i < partStart_[k + 1]; ++i) runEntry(lane, items[places[i]]);
+    for (std::uint32_t i = partStart_[k]; i < partStart_[k + 1]; ++i) {
+        prefetchAhead(at, i, partStart_[k + 1], frame);
+        runEntry(lane, items[places[i]]);
+    }
     lane.nanos[k] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
 }
 
