@@ -12,6 +12,7 @@
 //   bench_music_music_bench [--demo | --limits]
 //   bench_music_music_bench --heaviest [SECTIONS] [--whole] [--threads 1|2|4]
 //   bench_music_music_bench --live SECONDS [--heaviest]
+//   bench_music_music_bench --write-heaviest FILE.tbq [SECTIONS]
 
 #include <time.h>
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <span>
@@ -220,6 +222,18 @@ int main(int argc, char** argv) {
         report("limits export (16 tracks, 2048 notes, 240 bpm)",
                exportOnce(test::limitsProject(), ExportSource::Song, 1, true));
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--write-heaviest") == 0) {
+        // For `tembrel-cli render` (this build's or another's) as a whole
+        // process: the heaviest project with its song cut to SECTIONS.
+        Project p = test::heaviestProject();
+        if (argc >= 4) p.song.resize(std::clamp<std::size_t>(std::strtoul(argv[3], nullptr, 10), 1, p.song.size()));
+        std::FILE* f = std::fopen(argv[2], "wb");
+        const std::string text = writeProjectJson(p);
+        const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f) std::fclose(f);
+        std::printf("%s %s (%zu sections)\n", ok ? "wrote" : "could not write", argv[2], p.song.size());
+        return ok ? 0 : 1;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--heaviest") == 0) {
         int sections = 4, threads = 0;
