@@ -130,6 +130,15 @@ int live(double seconds, bool heaviest) {
     ManualTimers timers(16);
     Playback playback(timers, session, view, view, {});
     playback.transport().startPlayback();
+    {
+        // The output opens off this thread; the timers look in on it.
+        const auto opening = std::chrono::steady_clock::now();
+        while (playback.transport().isStarting() &&
+               std::chrono::steady_clock::now() - opening < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            timers.advance(5);
+        }
+    }
     auto* ctx = dynamic_cast<audio::AudioContext*>(playback.audio().context());
     if (!ctx || !playback.isPlaying()) {
         std::printf("live transport: skipped (no live output)\n");
@@ -137,6 +146,7 @@ int live(double seconds, bool heaviest) {
     }
     const double c0 = cpuSeconds();
     const auto origin = std::chrono::steady_clock::now();
+    const double base = timers.now();
     // The device's pace once the null sink has settled (its first blocks
     // are 2 s): a render that cannot keep up serves fewer frames than the
     // clock asks for, whether or not the back end reports an underrun.
@@ -160,7 +170,7 @@ int live(double seconds, bool heaviest) {
             }
             break;
         }
-        timers.advance(ms - timers.now());
+        timers.advance(base + ms - timers.now());
     }
     const double cpu = cpuSeconds() - c0;
     playback.stopPlayback();
