@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,9 @@ const char* const RENDER_HELP_TEXT =
     "                         (default with --out-dir: wav)\n"
     "  --quiet                no progress bar (drawn only when standard error is\n"
     "                         a terminal)\n"
+    "  --threads N            render on N threads, 1 to 16 (default: one for each\n"
+    "                         core this process may use, up to 8); any N makes\n"
+    "                         the same file\n"
     "  --lang en|id           language of messages (default: from the locale)\n"
     "  --                     ends the options: what follows are FILEs\n"
     "Prints one line per project: frames, bytes, seconds, render time (encoding\n"
@@ -231,10 +235,16 @@ int runRender(std::span<const std::string_view> args) {
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--out-dir" ||
-                   a == "--format" || a == "--lang") {
+                   a == "--format" || a == "--lang" || a == "--threads") {
             auto v = value();
             if (!v) return usage(a + " needs a value");
-            if (a == "--source") {
+            if (a == "--threads") {
+                int n = 0;
+                const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), n);
+                if (error != std::errc() || end != v->data() + v->size() || n < 1 || n > 16)
+                    return usage("--threads is a whole number from 1 to 16");
+                music::setExportRenderThreads(n);
+            } else if (a == "--source") {
                 if (*v == "song")
                     o.source = music::ExportSource::Song;
                 else if (*v == "pattern")

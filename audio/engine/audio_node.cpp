@@ -51,7 +51,7 @@ AudioNode& AudioNode::connect(AudioNode& destination) {
     for (const auto& existing : outputs_) {
         if (existing.get() == &destination) return destination;  // connecting twice is one connection
     }
-    auto* conn = new Connection;
+    auto* conn = new (core_->arena()) Connection;
     conn->source = processor_;
     conn->target = destination.processor_;
     conn->param = -1;
@@ -69,7 +69,7 @@ void AudioNode::connect(AudioParam& destination) {
     if (owner.core_ != core_) throw std::invalid_argument("connect: the nodes belong to different contexts");
     if (numberOfOutputs() == 0) throw std::logic_error("connect: this node has no output");
     if (owner.reaches(this)) throw std::invalid_argument("connect: the connection would close a cycle");
-    auto* conn = new Connection;
+    auto* conn = new (core_->arena()) Connection;
     conn->source = processor_;
     conn->target = owner.processor_;
     conn->param = static_cast<int>(&destination.processor_ - owner.processor_->params);
@@ -88,6 +88,14 @@ void AudioNode::disconnect() {
     c.processor = processor_;
     core_->send(c);
     outputs_.clear();
+}
+
+void AudioNode::renderSeparately() {
+    core_->assertUiThread();
+    Command c;
+    c.type = CommandType::RenderSeparately;
+    c.processor = processor_;
+    core_->send(c);
 }
 
 void AudioScheduledSourceNode::start(double when) { sendStart(when, 0, -1); }
@@ -123,7 +131,7 @@ void AudioScheduledSourceNode::stop(double when) {
 }
 
 AudioDestinationNode::AudioDestinationNode(std::shared_ptr<ContextCore> core, int channels)
-    : AudioNode(core, new DestinationProcessor(channels), channels, ChannelCountMode::Explicit,
+    : AudioNode(core, new (core->arena()) DestinationProcessor(channels), channels, ChannelCountMode::Explicit,
                 ChannelInterpretation::Speakers) {
     attach();
     core->setDestination(processor());

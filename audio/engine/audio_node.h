@@ -40,6 +40,10 @@ public:
     void connect(AudioParam& destination);
     // Disconnects every outgoing connection. Never throws.
     void disconnect();
+    // A hint for an offline render on several threads: this node and what
+    // flows into it alone (a mixer channel with its voices) render as one
+    // part, beside the other such parts. Changes nothing the render makes.
+    void renderSeparately();
 
     virtual int numberOfInputs() const { return 1; }
     virtual int numberOfOutputs() const { return 1; }

@@ -82,7 +82,7 @@ AudioParam& AudioParam::cancelScheduledValues(double cancelTime) {
 void AudioParam::insert(int type, float value, double time, double timeConstant) {
     ContextCore& core = owner_.core();
     core.assertUiThread();
-    auto* e = new AutomationEvent;
+    auto* e = new (core.arena()) AutomationEvent;
     e->type = static_cast<EventType>(type);
     e->value = value;
     e->time = time;

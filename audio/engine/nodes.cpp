@@ -17,20 +17,20 @@ constexpr float LEAST = std::numeric_limits<float>::lowest();
 }  // namespace
 
 GainNode::GainNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(std::move(core), new GainProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
+    : AudioNode(core, new (core->arena()) GainProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     gain_ = makeParam(0, 1, LEAST, MOST, AutomationRate::ARate);
     attach();
 }
 
 StereoPannerNode::StereoPannerNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(std::move(core), new PannerProcessor, 2, ChannelCountMode::ClampedMax,
+    : AudioNode(core, new (core->arena()) PannerProcessor, 2, ChannelCountMode::ClampedMax,
                 ChannelInterpretation::Speakers) {
     pan_ = makeParam(0, 0, -1, 1, AutomationRate::ARate);
     attach();
 }
 
 BiquadFilterNode::BiquadFilterNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(std::move(core), new BiquadProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
+    : AudioNode(core, new (core->arena()) BiquadProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     frequency_ = makeParam(0, 350, 0, sampleRate() / 2, AutomationRate::ARate);
     q_ = makeParam(1, 1, LEAST, MOST, AutomationRate::ARate);
     attach();
@@ -66,7 +66,7 @@ void BiquadFilterNode::getFrequencyResponse(std::span<const float> frequencyHz, 
 }
 
 OscillatorNode::OscillatorNode(std::shared_ptr<ContextCore> core)
-    : AudioScheduledSourceNode(core, new OscillatorProcessor(core->wavetable(OscillatorType::Sine)), 2,
+    : AudioScheduledSourceNode(core, new (core->arena()) OscillatorProcessor(core->wavetable(OscillatorType::Sine)), 2,
                                ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     const float nyquist = sampleRate() / 2;
     frequency_ = makeParam(0, 440, -nyquist, nyquist, AutomationRate::ARate);
@@ -88,7 +88,7 @@ void OscillatorNode::setType(OscillatorType type) {
 }
 
 AudioBufferSourceNode::AudioBufferSourceNode(std::shared_ptr<ContextCore> core)
-    : AudioScheduledSourceNode(std::move(core), new BufferSourceProcessor, 2, ChannelCountMode::Max,
+    : AudioScheduledSourceNode(core, new (core->arena()) BufferSourceProcessor, 2, ChannelCountMode::Max,
                                ChannelInterpretation::Speakers) {
     playbackRate_ = makeParam(0, 1, LEAST, MOST, AutomationRate::KRate);
     detune_ = makeParam(1, 0, LEAST, MOST, AutomationRate::KRate);
@@ -115,7 +115,7 @@ void AudioBufferSourceNode::start(double when, double offset, double duration) {
 }
 
 ConvolverNode::ConvolverNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(std::move(core), new ConvolverProcessor, 2, ChannelCountMode::ClampedMax,
+    : AudioNode(core, new (core->arena()) ConvolverProcessor, 2, ChannelCountMode::ClampedMax,
                 ChannelInterpretation::Speakers) {
     attach();
 }
@@ -155,7 +155,7 @@ void ConvolverNode::setBuffer(std::shared_ptr<const AudioBuffer> buffer) {
 }
 
 DynamicsCompressorNode::DynamicsCompressorNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(core, new CompressorProcessor(core->sampleRate), 2, ChannelCountMode::ClampedMax,
+    : AudioNode(core, new (core->arena()) CompressorProcessor(core->sampleRate), 2, ChannelCountMode::ClampedMax,
                 ChannelInterpretation::Speakers) {
     threshold_ = makeParam(0, -24, -100, 0, AutomationRate::KRate);
     knee_ = makeParam(1, 30, 0, 40, AutomationRate::KRate);
@@ -170,7 +170,7 @@ float DynamicsCompressorNode::reduction() const {
 }
 
 AnalyserNode::AnalyserNode(std::shared_ptr<ContextCore> core)
-    : AudioNode(std::move(core), new AnalyserProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
+    : AudioNode(core, new (core->arena()) AnalyserProcessor, 2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
     attach();
 }
 

@@ -19,7 +19,7 @@ namespace tembrel::audio {
 struct OfflineAudioContext::Worker {
     // Guarded by core->renderMutex.
     std::map<std::int64_t, std::function<void()>> suspensions;  // frame -> handler (UI side)
-    std::map<std::int64_t, bool> requested;                     // frames the worker halts at
+    std::map<std::int64_t, Pending> requested;                  // frames the worker halts at
     bool halted = false;
     bool resumeRequested = false;
     bool stopping = false;
@@ -59,6 +59,7 @@ OfflineAudioContext::~OfflineAudioContext() {
         core_->handledCv.notify_all();
         worker_->thread.join();
     }
+    core_->stopHelpers();
 }
 
 void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onComplete) {
@@ -67,6 +68,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
     worker_->started = true;
     onComplete_ = std::move(onComplete);
     setState(AudioContextState::Running);
+    core_->startHelpers(threads_);
     ContextCore* core = core_.get();
     Worker* w = worker_.get();
     AudioBuffer* out = buffer_.get();
@@ -80,6 +82,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
         std::int64_t frame = 0;
         while (frame < total && !w->stopping) {
             if (auto it = w->requested.find(frame); it != w->requested.end()) {
+                const Pending pending = it->second;
                 w->requested.erase(it);
                 w->halted = true;
                 w->haltedFlag.store(true, std::memory_order_release);
@@ -91,7 +94,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
                 w->halted = false;
                 w->haltedFlag.store(false, std::memory_order_release);
                 if (w->stopping) break;
-                core->releaseDeferred();
+                if (pending == Pending::Apply) core->releaseDeferred();
             }
             if (!core->awaitHandlersDue(lock, [w] { return w->stopping; })) break;
             const Bus& bus = core->renderQuantum();
@@ -121,7 +124,7 @@ void OfflineAudioContext::startRendering(std::function<void(AudioBufferPtr)> onC
     });
 }
 
-void OfflineAudioContext::suspend(double when, std::function<void()> onSuspended) {
+void OfflineAudioContext::suspend(double when, std::function<void()> onSuspended, Pending pending) {
     core_->assertUiThread();
     if (!std::isfinite(when) || when < 0) throw std::invalid_argument("suspend: time must be finite and not negative");
     auto frame = static_cast<std::int64_t>(when * sampleRate());
@@ -136,7 +139,7 @@ void OfflineAudioContext::suspend(double when, std::function<void()> onSuspended
     }
     if (worker_->suspensions.count(frame)) throw std::invalid_argument("suspend: a suspension already falls there");
     worker_->suspensions[frame] = std::move(onSuspended);
-    worker_->requested[frame] = true;
+    worker_->requested[frame] = pending;
 }
 
 void OfflineAudioContext::resume() {
@@ -176,6 +179,7 @@ int OfflineAudioContext::dispatchControlEvents() {
         return handled;
     }
     worker_->thread.join();
+    core_->stopHelpers();
     // From here the UI thread applies graph changes itself, so nodes let go
     // of after the render are still freed.
     shutDownRender();

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,16 +26,27 @@ public:
     std::size_t length() const { return length_; }
     int numberOfChannels() const { return channels_; }
 
+    // How many threads render each quantum (1, the default, up to 16; a
+    // sensible count is the machine's cores): the parts of the graph that
+    // render separately (AudioNode::renderSeparately) share them. The bytes
+    // are the same for every count. Takes effect at startRendering.
+    void setRenderThreads(int threads) { threads_ = std::max(1, threads); }
+    int renderThreads() const { return threads_; }
     // Starts the render. `onComplete` gets the rendered buffer once every
     // frame is rendered (state becomes Closed first). Throws std::logic_error
     // when called twice.
     void startRendering(std::function<void(AudioBufferPtr)> onComplete);
+    // What a halt does with the changes `ended` handlers sent that still
+    // wait out their settling time: applies them there (Apply), or leaves
+    // them to the frame they were due (Keep), so that halting there changes
+    // nothing the render makes.
+    enum class Pending { Apply, Keep };
     // Asks the render to halt at `when`, rounded up to a 128-frame quantum
     // boundary; `onSuspended` runs once it has halted there (currentTime is
     // then the boundary). Throws std::invalid_argument for a negative time, a
     // time at or past the end, a boundary already rendered, or a boundary
     // that already has a suspension.
-    void suspend(double when, std::function<void()> onSuspended);
+    void suspend(double when, std::function<void()> onSuspended, Pending pending = Pending::Apply);
     // Continues a halted render. Changes made while halted apply before the
     // next quantum. Does nothing unless halted.
     void resume();
@@ -60,6 +72,7 @@ private:
     AudioBufferPtr buffer_;
     std::function<void(AudioBufferPtr)> onComplete_;
     bool complete_ = false;
+    int threads_ = 1;
     std::unique_ptr<Worker> worker_;
 };
 

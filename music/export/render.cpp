@@ -1,13 +1,21 @@
 #include "music/export/render.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "music/mixer/graph.h"
 #include "music/mixer/timing.h"
+#include "composer/model/editor_state.h"
 
 namespace tembrel::music {
 
@@ -23,11 +31,48 @@ struct Cursor {
 
 }  // namespace
 
+namespace {
+std::atomic<int> renderThreads{0};  // 0: as many as the machine has
+}
+
+void setExportRenderThreads(int threads) { renderThreads.store(std::max(0, threads), std::memory_order_relaxed); }
+
+int exportRenderThreads() {
+    const int set = renderThreads.load(std::memory_order_relaxed);
+    if (set > 0) return set;
+    // The cores this process may run on (taskset, a container's share),
+    // which may be fewer than the machine has; past eight the sixteen
+    // channels share out no better.
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) cores = CPU_COUNT(&cpus);
+#endif
+    return std::clamp(cores, 1, EXPORT_MAX_DEFAULT_THREADS);
+}
+
+std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan) {
+    std::size_t notes = 0;
+    for (const Pattern* pattern : plan.list)
+        for (const Track& track : project.tracks)
+            if (audible(project, track))
+                if (const std::vector<Note>* list = pattern->find(track.id)) notes += list->size();
+    const double perBatch = plan.seconds > 0 ? static_cast<double>(notes) / plan.seconds *
+                                                   static_cast<double>(EXPORT_BATCH_FRAMES) / EXPORT_RATE
+                                             : 0;
+    std::size_t frames = EXPORT_BATCH_FRAMES;
+    while (frames > EXPORT_BATCH_FRAMES / 8 && perBatch * static_cast<double>(frames) / EXPORT_BATCH_FRAMES >
+                                                  static_cast<double>(EXPORT_VOICES_PER_HALT))
+        frames /= 2;
+    return frames;
+}
+
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
                                         const std::function<void()>& afterBatch, const ExportFrames& onFrames) {
     const auto frames = static_cast<std::size_t>(exportFrames(duration));
     audio::OfflineAudioContext ctx(2, frames, EXPORT_RATE);
+    ctx.setRenderThreads(exportRenderThreads());
 
     // The buffers as they are now: opening another project meanwhile
     // cannot take them away from this export.
@@ -54,32 +99,42 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
         }
     };
     const double quantum = static_cast<double>(RENDER_QUANTUM) / EXPORT_RATE;
-    std::size_t boundary = EXPORT_BATCH_FRAMES;
-    scheduleUpTo(static_cast<double>(boundary) / EXPORT_RATE + quantum);
+    // Voices are made at each halt for what starts before the next one.
+    const std::size_t every = exportScheduleFrames(project, plan);
+    std::size_t nextHalt = every;
+    // At a batch's halt what ended voices sent applies at once; between
+    // batches it keeps its own frame, so those halts change nothing heard.
+    auto haltThere = [&](const std::function<void()>& handler) {
+        scheduleUpTo(static_cast<double>(nextHalt) / EXPORT_RATE + quantum);
+        const auto pending = nextHalt % EXPORT_BATCH_FRAMES == 0 ? audio::OfflineAudioContext::Pending::Apply
+                                                                 : audio::OfflineAudioContext::Pending::Keep;
+        if (nextHalt + RENDER_QUANTUM < ctx.length())
+            ctx.suspend(static_cast<double>(nextHalt) / EXPORT_RATE, handler, pending);
+    };
 
     std::exception_ptr failure;
     audio::AudioBufferPtr rendered;
     std::size_t handedOver = 0;  // frames given to onFrames
     std::function<void()> onSuspended = [&] {
         try {
-            if (onFrames) {
-                const auto halt = static_cast<std::size_t>(std::llround(ctx.currentTime() * EXPORT_RATE));
-                onFrames(ctx.target(), handedOver, halt);
-                handedOver = halt;
+            if (nextHalt % EXPORT_BATCH_FRAMES == 0) {
+                if (onFrames) {
+                    const auto halt = static_cast<std::size_t>(std::llround(ctx.currentTime() * EXPORT_RATE));
+                    onFrames(ctx.target(), handedOver, halt);
+                    handedOver = halt;
+                }
+                if (progress) progress("render", ctx.currentTime() / duration);
+                if (afterBatch) afterBatch();
             }
-            if (progress) progress("render", ctx.currentTime() / duration);
-            if (afterBatch) afterBatch();
-            boundary += EXPORT_BATCH_FRAMES;
-            scheduleUpTo(static_cast<double>(boundary) / EXPORT_RATE + quantum);
-            if (boundary + RENDER_QUANTUM < ctx.length())
-                ctx.suspend(static_cast<double>(boundary) / EXPORT_RATE, onSuspended);
+            nextHalt += every;
+            haltThere(onSuspended);
             ctx.resume();
         } catch (...) {
             // Left halted: the render ends here and the export fails.
             failure = std::current_exception();
         }
     };
-    if (boundary + RENDER_QUANTUM < ctx.length()) ctx.suspend(static_cast<double>(boundary) / EXPORT_RATE, onSuspended);
+    haltThere(onSuspended);
     if (progress) progress("render", 0);
     ctx.startRendering([&](audio::AudioBufferPtr buffer) { rendered = std::move(buffer); });
     while (!rendered && !failure) ctx.waitForEvents(std::chrono::milliseconds(2));

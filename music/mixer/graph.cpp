@@ -84,6 +84,9 @@ Channel& createChannel(audio::BaseAudioContext& context, MixerGraph& graph, cons
     Channel ch;
     ch.input = context.createGain();
     ch.pan = context.createStereoPanner();
+    // The channel and its voices read nothing of the other channels: an
+    // export's threads can share the channels out.
+    ch.pan->renderSeparately();
     ch.send = context.createGain();
     ch.analyser = context.createAnalyser();
     ch.analyser->setFftSize(METER_WINDOW);

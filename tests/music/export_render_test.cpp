@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "music/export/encoded.h"
 #include "music/export/render.h"
 #include "music/export/wav.h"
@@ -119,6 +121,53 @@ TEST(ExportRender, FiveRendersGiveTheSameBytes) {
             else EXPECT_TRUE(wav == first) << "render " << run << " differs";
         }
     }
+}
+
+// FNV-1a over the file's bytes.
+std::uint64_t fingerprint(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// How the engine runs a render (its order, what it skips as silent, how it
+// holds parameters and memory, how many threads share it) never changes a
+// byte of what it makes. The fingerprints are of the files as the engine
+// made them before any of that work: one for machines whose hot loops take
+// the wide (x86-64-v3) path, one for the baseline path, which rounds
+// differently.
+TEST(ExportRender, RendersKeepTheirBytes) {
+    const bool wide = __builtin_cpu_supports("x86-64-v3");
+    const Project demo = makeProject(true);
+    const Project limits = test::limitsProject();
+    const Project heaviest = test::heaviestProject();
+    struct Row {
+        const char* name;
+        const Project* project;
+        int sections;     // of the song, 0 for all
+        double duration;  // 0: the export's own, tail included
+        std::uint64_t wide, baseline;
+    } rows[] = {
+        {"demo", &demo, 0, 0, 0x921378524fbcbfbaull, 0xef43e922e7618946ull},
+        {"limits", &limits, 0, 0, 0x7dcb2e027eb61f95ull, 0x8363fc8222c707f5ull},
+        // The first section and a second into the next, where all of its
+        // held notes end at once.
+        {"heaviest", &heaviest, 2, 5.0, 0xe1eb2e426c0c630eull, 0x7c4b48ff9b0c24deull},
+    };
+    struct Threads {
+        ~Threads() { setExportRenderThreads(0); }
+    } restore;
+    for (const Row& row : rows)
+        for (int threads : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(threads) + " threads");
+            setExportRenderThreads(threads);
+            auto plan = exportPlan(*row.project, ExportSource::Song, row.project->patterns[0].id, 1);
+            if (row.sections > 0) plan.list.resize(static_cast<std::size_t>(row.sections));
+            const double duration = row.duration > 0 ? row.duration : exportDuration(plan, *row.project, true);
+            const auto b = renderExportAudio(*row.project, plan, duration, {}, {});
+            const auto wav = encodeWav(b->getChannelData(0), b->getChannelData(1), 44100);
+            EXPECT_EQ(fingerprint(wav), wide ? row.wide : row.baseline);
+        }
 }
 
 // Encoding alongside the render makes the file an encoding after it would:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "composer/model/factory.h"
 #include "composer/model/instruments.h"
@@ -34,6 +35,34 @@ inline Project limitsProject() {
         pat.notes.push_back(std::move(list));
     }
     p.song = {pat.id};
+    return p;
+}
+
+// The heaviest project the model allows: 16 tracks over all 13 instruments,
+// 8 patterns of 64 steps with 2,048 notes each (128 a track, two on every
+// step, each held to the pattern's end), 240 bpm, a song of 32 sections.
+inline Project heaviestProject() {
+    Project p = limitsProject();
+    Pattern first = p.patterns[0];
+    p.patterns.clear();
+    std::mt19937 rng(13);
+    for (int n = 0; n < MAX_PATTERNS; ++n) {
+        Pattern pat = first;
+        pat.id = "heavy" + std::to_string(n);
+        pat.name = "Pattern " + std::string(1, static_cast<char>('A' + n));
+        pat.notes.clear();
+        for (const Track& t : p.tracks) {
+            NoteList list{t.id, {}};
+            for (int step = 0; step < 64; ++step)
+                for (int k = 0; k < 2; ++k)
+                    list.notes.push_back(makeNote(step, 36 + static_cast<int>(rng() % 48), 64 - step,
+                                                  0.5 + (rng() % 50) / 100.0));
+            pat.notes.push_back(std::move(list));
+        }
+        p.patterns.push_back(std::move(pat));
+    }
+    p.song.clear();
+    for (int i = 0; i < MAX_SONG; ++i) p.song.push_back(p.patterns[static_cast<std::size_t>(i % MAX_PATTERNS)].id);
     return p;
 }
 

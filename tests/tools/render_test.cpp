@@ -72,6 +72,8 @@ TEST_F(Render, BadArgumentsAndMissingFiles) {
                          Case{"--demo --lang fr --out a.wav", 2},
                          Case{"--demo --out a.wav.aiff", 2},            // no format of that name
                          Case{"--demo --out a.wav --format aiff", 2},
+                         Case{"--demo --out a.wav --threads 0", 2},
+                         Case{"--demo --out a.wav --threads two", 2},
                          Case{"x.tbq y.tbq --out a.wav", 2},            // one --out, several projects
                          Case{"missing.tbq --out a.wav", 1}}) {
         const auto r = render(c.args);
@@ -79,6 +81,13 @@ TEST_F(Render, BadArgumentsAndMissingFiles) {
         EXPECT_FALSE(r.err.empty()) << c.args;
         EXPECT_FALSE(fs::exists(dir_ / "a.wav")) << c.args;
     }
+}
+
+TEST_F(Render, TheThreadCountChangesNoByte) {
+    ASSERT_EQ(render(PATTERN_B + "--threads 1 --out one.wav").status, 0);
+    ASSERT_EQ(render(PATTERN_B + "--threads 4 --out four.wav").status, 0);
+    EXPECT_EQ(fs::file_size(dir_ / "one.wav"), PATTERN_B_BYTES);
+    EXPECT_TRUE(read(dir_ / "one.wav") == read(dir_ / "four.wav"));
 }
 
 // The WAV replaces the file only once it is whole: a reader of the old file

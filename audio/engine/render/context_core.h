@@ -31,11 +31,43 @@ inline constexpr std::chrono::milliseconds LIVE_STALL_LIMIT{200};
 // calls and a context switch); an ended voice only idles that much longer.
 inline constexpr int ENDED_SETTLE_QUANTA = 64;
 
+// A place in the render order, and whether its processor rests: silent,
+// fed silence and idle, it is skipped until its alarm or until something
+// wakes it (an input that changed, a command).
+struct OrderEntry {
+    Processor* processor = nullptr;  // null: left by a processor that went
+    std::int64_t alarm = 0;
+    bool resting = false;
+    bool woken = true;  // written by other render threads too (atomic_ref)
+    std::uint8_t part = 0;  // its processor's
+};
+
+// Parts a render splits into for its threads: 0 is what runs after all
+// the others, on the render thread itself; 1..MAX_PARTS are what flows only
+// into a node that renders separately (a mixer channel and its voices), each
+// reading nothing outside itself.
+inline constexpr int MAX_PARTS = 63;
+
+// What one render thread works with during a quantum, and what it found.
+struct RenderLane {
+    RenderScratch scratch;
+    RenderState state;
+    Retirable* retired = nullptr;
+    Processor* endedHead = nullptr;  // sources that ended, in render order
+    Processor* endedTail = nullptr;
+    std::uint64_t ended = 0;
+    std::uint32_t ran[MAX_PARTS + 1] = {};  // processors run, by part
+    std::int64_t nanos[MAX_PARTS + 1] = {};  // time each part took (shared quanta)
+};
+
 // The render order's storage; swapped in by the UI thread when the graph
 // grows, so the render thread never allocates it.
 struct OrderStorage : Retirable {
-    explicit OrderStorage(std::size_t capacity) : items(capacity) {}
-    std::vector<Processor*> items;
+    explicit OrderStorage(std::size_t capacity) : items(capacity), byPart(capacity) {}
+    std::vector<OrderEntry> items;
+    // A quantum shared out among threads: the places of each part's
+    // processors, part after part, each part's in order.
+    std::vector<std::uint32_t> byPart;
 };
 
 // What both halves of a context share: the queues, the clock and the graph
@@ -67,6 +99,8 @@ public:
     // render progress: a device that stopped answering fails the context.
     void send(const Command& command);
     void addProcessor(Processor* processor);
+    // Where processors, connections and events are made.
+    Arena& arena() { return arena_; }
     void setDestination(Processor* processor) { destination_ = processor; }
     // Takes everything the render thread handed back; returns the processors
     // of sources that ended, in order, through `ended`.
@@ -100,8 +134,8 @@ public:
     // if `stop` turned true meanwhile.
     template <class Stop>
     bool awaitHandlersDue(std::unique_lock<std::mutex>& lock, Stop&& stop);
-    // After a halt: what the UI thread sent while the render stood still
-    // applies at once, whatever its stamp.
+    // After a halt: what `ended` handlers sent applies at once too, however
+    // long it was to wait.
     void releaseDeferred() { releaseAll_ = true; }
     // After a quantum: wakes the UI thread if an `ended` notice it has not
     // been told of falls due within half the settling time, or if many
@@ -114,6 +148,10 @@ public:
     // Applies every queued command (the UI thread, when the render cannot be
     // running or the queue is full).
     void drainCommands();
+    // Offline, before the render starts and after it stopped: how many
+    // threads share each quantum (1 and up, the render thread included).
+    void startHelpers(int threads);
+    void stopHelpers();
     // Live: brackets each device callback's use of the graph. False once the
     // UI thread has taken the graph back; then the callback plays silence.
     bool beginLiveRender() {
@@ -127,17 +165,52 @@ private:
     // Render thread: the queued commands that are due at `frame`, in order.
     void drainDueCommands(std::int64_t frame);
     void flushRetired();
-    void rebuildOrder();
+    // The render order: the processors sit at the end of the storage, each
+    // after everything it reads; new ones come in at the front.
+    void placeFirst(Processor* p);
+    void leaveOrder(Processor* p);
+    // After a connection from `source` to a processor before it: moves it
+    // and everything upstream of it to the front, in an order of their own.
+    void moveUpstreamToFront(Processor* source);
+    // Closes the gaps, moving everything to the end of the storage.
+    void compactOrder(OrderStorage& into);
+    OrderEntry entryFor(Processor* p) const;
+    // Parts: after a connection into a part, what feeds it joins it if it
+    // can; anything else the incremental rules do not cover has every part
+    // worked out afresh before the next quantum.
+    void joinPart(Processor* source, std::uint8_t part);
+    void setPart(Processor* p, std::uint8_t part);
+    void regroup();
+    // Runs the processors of the parts in `parts` (a bit each), in order.
+    void runOrder(RenderLane& lane, std::uint64_t parts);
+    // Runs part k from byPart, timing it.
+    void runPart(RenderLane& lane, int k);
+    void runEntry(RenderLane& lane, OrderEntry& e);
+    // Hands a lane's findings on: ended sources and what it retired.
+    void collect(RenderLane& lane);
+    // The parts on the helpers and this thread, then part 0 here.
+    void runSplit();
+    struct Helpers;
     void unlink(Connection* c);
+    // It runs in the quantum being rendered or the next one.
+    void wake(Processor* p) { order_->items[p->rank].woken = true; }
+    bool regroup_ = false;
+    std::uint8_t nextPart_ = 0;
+    std::uint32_t partRan_[MAX_PARTS + 1] = {};  // in the last quantum
+    std::int64_t partNanos_[MAX_PARTS + 1] = {};  // in the last shared quantum
+    std::uint32_t partStart_[MAX_PARTS + 2] = {};  // into byPart
+    std::unique_ptr<Helpers> helpers_;
     void removeProcessor(Processor* p);
     // Waits for room in the live command queue while the render progresses.
     bool waitForRoom(const Command& command);
 
     static constexpr int RENDER_IDLE = 0, RENDER_BUSY = 1, RENDER_ABANDONED = 2;
 
+    Arena arena_;  // first: goes last, after everything in it
     ThreadOwner uiThread_;
     std::atomic<std::int64_t> frames_{0};
     SpscQueue<Command> commands_;
+    SpscQueue<Command> settling_;  // offline: what `ended` handlers sent
     SpscQueue<RenderEvent> events_;
     bool liveRunning_ = false;
     bool closed_ = false;
@@ -151,11 +224,11 @@ private:
     std::array<std::shared_ptr<const Wavetable>, 4> wavetables_;
 
     // Render side
-    Processor* all_ = nullptr;
     Processor* destination_ = nullptr;
     OrderStorage* order_ = nullptr;
-    std::size_t orderSize_ = 0;
-    bool dirty_ = true;
+    std::size_t first_ = 0;  // the order is items [first_, size)
+    std::size_t gaps_ = 0;   // empty places in it
+    std::size_t placed_ = 0;
     std::uint32_t mark_ = 0;
     Retirable* retired_ = nullptr;       // waiting for room in the event queue
     Processor* endedPending_ = nullptr;  // ditto
@@ -180,7 +253,7 @@ private:
     // last woken.
     std::uint64_t signaledFound_ = 0;
     std::size_t postedSinceSignal_ = 0;
-    RenderState state_;
+    RenderLane lane_;  // the render thread's
     Bus silence_;
 };
 

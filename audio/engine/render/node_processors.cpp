@@ -24,7 +24,8 @@ void copyBus(Bus& dst, const Bus& src) {
 // ---- gain
 
 GainProcessor::GainProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
-    paramCount = 1;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
@@ -52,7 +53,8 @@ void GainProcessor::process(const RenderState&) {
 // ---- stereo panner
 
 PannerProcessor::PannerProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
-    paramCount = 1;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
@@ -177,12 +179,21 @@ BiquadCoefficients biquadCoefficients(BiquadFilterType type, double frequency, d
 }
 
 BiquadProcessor::BiquadProcessor() : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers) {
-    paramCount = 2;
+    own(params_);
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
 void BiquadProcessor::apply(const Command& command, Retirable*&) {
     if (command.code == SET_TYPE) type_ = static_cast<BiquadFilterType>(static_cast<int>(command.a));
+}
+
+std::int64_t BiquadProcessor::idleUntil() const {
+    for (int c = 0; c < lastChannels_; ++c) {
+        const BiquadState& s = state_[c];
+        if (s.x1 != 0 || s.x2 != 0 || s.y1 != 0 || s.y2 != 0) return -1;
+    }
+    return paramsSteadyUntil();
 }
 
 void BiquadProcessor::process(const RenderState& rs) {
@@ -199,9 +210,11 @@ void BiquadProcessor::process(const RenderState& rs) {
             out.setSilent(src->channels);
             return;
         }
-        in.channels = lastChannels_;
-        in.materialize();
-        src = &in;
+        // The inputs' mix is silent: zeroes of the channels it had.
+        Bus& zeros = rs.scratch->in;
+        zeros.channels = lastChannels_;
+        zeros.materialize();
+        src = &zeros;
     }
     if (src->channels == 2 && lastChannels_ == 1) state_[1] = state_[0];
     lastChannels_ = src->channels;
@@ -274,13 +287,25 @@ bool SourceProcessor::window(const RenderState& rs, int& from, int& to) {
     return to > from;
 }
 
+std::int64_t SourceProcessor::idleUntil() const {
+    std::int64_t until;
+    if (finished_) until = endedReported_ ? std::numeric_limits<std::int64_t>::max() : -1;
+    else if (startFrame_ < 0) until = std::numeric_limits<std::int64_t>::max();  // a start wakes it
+    else if (!playing_) until = startFrame_;
+    else return -1;
+    return std::min(until, paramsSteadyUntil());
+}
+
 bool SourceProcessor::justEnded() {
     if (!finished_ || endedReported_) return false;
     endedReported_ = true;
     return true;
 }
 
-OscillatorProcessor::OscillatorProcessor(const Wavetable* sine) : table_(sine) { paramCount = 2; }
+OscillatorProcessor::OscillatorProcessor(const Wavetable* sine) : table_(sine) {
+    own(params_);
+    samples_.bind(out);
+}
 
 void OscillatorProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code == SET_TABLE) table_ = static_cast<const Wavetable*>(command.pointer);
@@ -377,7 +402,10 @@ void OscillatorProcessor::process(const RenderState& rs) {
     phase_ = phase;
 }
 
-BufferSourceProcessor::BufferSourceProcessor() { paramCount = 2; }
+BufferSourceProcessor::BufferSourceProcessor() {
+    own(params_);
+    samples_.bind(out);
+}
 
 void BufferSourceProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code != SET_BUFFER) {
@@ -453,7 +481,9 @@ void BufferSourceProcessor::process(const RenderState& rs) {
 
 // ---- convolver
 
-ConvolverProcessor::ConvolverProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {}
+ConvolverProcessor::ConvolverProcessor() : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
+    samples_.bind(out);
+}
 
 void ConvolverProcessor::apply(const Command& command, Retirable*& retired) {
     if (command.code != SET_KERNEL) return;
@@ -465,7 +495,13 @@ void ConvolverProcessor::apply(const Command& command, Retirable*& retired) {
     silentFrames_ = 0;
 }
 
-void ConvolverProcessor::process(const RenderState&) {
+std::int64_t ConvolverProcessor::idleUntil() const {
+    const bool rungOut = !kernel_ || silentFrames_ > kernel_->impulseFrames + 4 * QUANTUM;
+    return rungOut ? std::numeric_limits<std::int64_t>::max() : -1;
+}
+
+void ConvolverProcessor::process(const RenderState& rs) {
+    Bus& in = rs.scratch->in;  // its inputs' mix (never read in place)
     out.channels = 2;
     if (!kernel_) {
         out.silent = true;
@@ -492,11 +528,13 @@ void ConvolverProcessor::process(const RenderState&) {
 
 CompressorProcessor::CompressorProcessor(float sampleRate)
     : Processor(2, ChannelCountMode::ClampedMax, ChannelInterpretation::Speakers) {
-    paramCount = 5;
+    own(params_);
+    samples_.bind(out);
     core_.prepare(sampleRate, 2);
 }
 
-void CompressorProcessor::process(const RenderState&) {
+void CompressorProcessor::process(const RenderState& rs) {
+    Bus& in = rs.scratch->in;  // its inputs' mix (never read in place)
     // Always runs: the look-ahead and the release carry sound past silence.
     in.materialize();
     out.channels = in.channels;
@@ -513,12 +551,19 @@ void CompressorProcessor::process(const RenderState&) {
 AnalyserProcessor::AnalyserProcessor()
     : Processor(2, ChannelCountMode::Max, ChannelInterpretation::Speakers),
       ring_(new float[AnalyserNode::MAX_FFT_SIZE]()) {
+    samples_.bind(out);
     readsInputInPlace = true;
 }
 
-void AnalyserProcessor::process(const RenderState&) {
+void AnalyserProcessor::process(const RenderState& rs) {
     const Bus& src = *input;
-    copyBus(out, src);
+    // Another node's output read in place passes through as it is.
+    if (input == &rs.scratch->in) {
+        copyBus(out, src);
+        output = &out;
+    } else {
+        output = input;
+    }
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     float* dst = ring_.get() + (w % AnalyserNode::MAX_FFT_SIZE);
     if (src.silent) {

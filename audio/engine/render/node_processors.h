@@ -21,12 +21,20 @@ class GainProcessor : public Processor {
 public:
     GainProcessor();
     void process(const RenderState& rs) override;
+
+private:
+    ParamProcessor params_[1];
+    BusSamples<2> samples_;
 };
 
 class PannerProcessor : public Processor {
 public:
     PannerProcessor();
     void process(const RenderState& rs) override;
+
+private:
+    ParamProcessor params_[1];
+    BusSamples<2> samples_;
 };
 
 struct BiquadCoefficients {
@@ -42,16 +50,20 @@ public:
     BiquadProcessor();
     void process(const RenderState& rs) override;
     void apply(const Command& command, Retirable*& retired) override;
+    // Once its tail has died away.
+    std::int64_t idleUntil() const override;
 
 private:
-    BiquadFilterType type_ = BiquadFilterType::Lowpass;
     BiquadState state_[2];
+    double cachedF_ = -1, cachedQ_ = 0;
     int lastChannels_ = 1;
+    BiquadFilterType type_ = BiquadFilterType::Lowpass;
+    BiquadFilterType cachedType_ = BiquadFilterType::Lowpass;
+    ParamProcessor params_[2];
     // Coefficients of the last constant block.
     BiquadCoefficients cached_;
     BiquadBlock block_;
-    double cachedF_ = -1, cachedQ_ = 0;
-    BiquadFilterType cachedType_ = BiquadFilterType::Lowpass;
+    BusSamples<2> samples_;
 };
 
 // Start/stop bookkeeping shared by the sources.
@@ -62,6 +74,8 @@ public:
     bool isSource() const override { return true; }
     bool justEnded() override;
     void apply(const Command& command, Retirable*& retired) override;
+    // Until its start; never again once it has ended and said so.
+    std::int64_t idleUntil() const override;
 
 protected:
     // Frames of this quantum in which the source plays: [from, to). Returns
@@ -95,6 +109,8 @@ private:
     const Wavetable* table_;
     std::uint32_t phase_ = 0;
     bool begun_ = false;
+    ParamProcessor params_[2];
+    BusSamples<1> samples_;  // always mono
 };
 
 class BufferSourceProcessor : public SourceProcessor {
@@ -114,6 +130,8 @@ private:
     float weights_[2][6]{};
     double position_ = 0;  // in buffer frames
     double end_ = 0;
+    ParamProcessor params_[2];
+    BusSamples<2> samples_;
 };
 
 // Owns a prepared convolution kernel; freed on the UI thread.
@@ -129,40 +147,60 @@ public:
     ConvolverProcessor();
     ~ConvolverProcessor() override { delete kernel_; }
     void process(const RenderState& rs) override;
+    // Once everything heard has rung out.
+    std::int64_t idleUntil() const override;
     void apply(const Command& command, Retirable*& retired) override;
 
 private:
     ConvolverKernel* kernel_ = nullptr;
     std::int64_t silentFrames_ = 0;  // input frames of silence since the last sound
+    BusSamples<2> samples_;
 };
 
 class CompressorProcessor : public Processor {
 public:
     CompressorProcessor(float sampleRate);
     void process(const RenderState& rs) override;
+    // Its look-ahead and release carry sound past silence.
+    std::int64_t idleUntil() const override { return -1; }
     std::atomic<float> reduction{0};
 
 private:
     CompressorCore core_;
+    ParamProcessor params_[5];
+    BusSamples<2> samples_;
 };
 
 class AnalyserProcessor : public Processor {
 public:
     AnalyserProcessor();
     void process(const RenderState& rs) override;
+    // Its window moves on every quantum.
+    std::int64_t idleUntil() const override { return -1; }
     // UI thread: copies the latest `count` frames (oldest first).
     void latest(float* out, int count) const;
 
 private:
     std::unique_ptr<float[]> ring_;
     std::atomic<std::uint64_t> written_{0};
+    BusSamples<2> samples_;
 };
 
+// Its input, mixed into a bus of its own, is the context's output.
 class DestinationProcessor : public Processor {
 public:
     explicit DestinationProcessor(int channels)
-        : Processor(channels, ChannelCountMode::Explicit, ChannelInterpretation::Speakers) {}
+        : Processor(channels, ChannelCountMode::Explicit, ChannelInterpretation::Speakers) {
+        readsInputInPlace = true;
+        samples_.bind(mixed_);
+        ownMix = &mixed_;
+    }
     void process(const RenderState&) override {}
+    std::int64_t idleUntil() const override { return -1; }
+
+private:
+    Bus mixed_;
+    BusSamples<2> samples_;
 };
 
 }  // namespace tembrel::audio

@@ -33,7 +33,7 @@ std::int64_t frameAtOrAfter(double t, double sampleRate) {
 
 void Bus::materialize() {
     if (!silent) return;
-    for (int c = 0; c < channels; ++c) std::memset(data[c], 0, sizeof data[c]);
+    for (int c = 0; c < channels; ++c) std::memset(data[c], 0, sizeof(float) * QUANTUM);
     silent = false;
 }
 
@@ -83,11 +83,13 @@ void fillGeometric(float* out, int n, double base, double v, double step) {
 
 }  // namespace
 
-void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired) {
+void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*& retired, float* quantum) {
+    // The quantum's values are written to `quantum`; `values` says where they are.
     if (!inputs && frame0 + QUANTUM <= holdUntil) {
+        // (Without inputs, steadyUntil is holdUntil.)
         // Nothing scheduled before the value next changes: skip the timeline.
         constant = true;
-        values[0] = lastValue;
+        values = &lastValue;
         current.store(lastValue, std::memory_order_relaxed);
         return;
     }
@@ -113,6 +115,8 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
         }
         const int end = nxt ? static_cast<int>(std::min<std::int64_t>(nxt->frame - frame0, QUANTUM)) : QUANTUM;
         const bool whole = k == 0 && end == QUANTUM;
+        // A k-rate parameter takes the quantum's first value alone.
+        const int fillEnd = aRate ? end : k + 1;
         if (isRamp(nxt)) {
             double t0;
             float v0f;
@@ -123,9 +127,9 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 const double slope = span > 0 ? (v1 - v0) / span : 0.0;
                 const double perFrame = slope / sampleRate;
                 const double base = v0 + slope * (static_cast<double>(frame0) / sampleRate - t0);
-                for (int i = k; i < end; ++i) values[i] = static_cast<float>(base + perFrame * i);
+                for (int i = k; i < fillEnd; ++i) quantum[i] = static_cast<float>(base + perFrame * i);
             } else if (v0 == 0 || v0 * v1 < 0 || !(span > 0)) {
-                std::fill(values + k, values + end, v0f);
+                std::fill(quantum + k, quantum + fillEnd, v0f);
             } else {
                 // The per-second log ratio and per-frame factor depend on where
                 // the ramp starts from, which may change until it is reached.
@@ -136,7 +140,7 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                     nxt->cacheStep = std::exp(nxt->cacheRate / sampleRate);
                 }
                 const double t = static_cast<double>(f) / sampleRate;
-                fillGeometric(values + k, end - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
+                fillGeometric(quantum + k, fillEnd - k, 0.0, v0 * std::exp(nxt->cacheRate * (t - t0)), nxt->cacheStep);
             }
             holds = false;
         } else if (cur && cur->type == EventType::SetTarget) {
@@ -149,64 +153,69 @@ void ParamProcessor::compute(std::int64_t frame0, double sampleRate, Retirable*&
                 cur->startValue = cur->value;
                 if (whole) {
                     constant = true;
-                    values[0] = cur->value;
+                    quantum[0] = cur->value;
                 } else {
-                    std::fill(values + k, values + end, cur->value);
+                    std::fill(quantum + k, quantum + fillEnd, cur->value);
                 }
             } else {
                 if (cur->cacheKey != cur->timeConstant) {
                     cur->cacheKey = cur->timeConstant;
                     cur->cacheStep = std::exp(-1.0 / (sampleRate * cur->timeConstant));
                 }
-                fillGeometric(values + k, end - k, target, v - target, cur->cacheStep);
+                fillGeometric(quantum + k, fillEnd - k, target, v - target, cur->cacheStep);
                 holds = false;
             }
         } else {
             const float h = holdValue(0, cur);
             if (whole) {
                 constant = true;
-                values[0] = h;
+                quantum[0] = h;
             } else {
-                std::fill(values + k, values + end, h);
+                std::fill(quantum + k, quantum + fillEnd, h);
             }
         }
+        if (!aRate) break;  // what follows waits for the next quantum
         k = end;
     }
 
     // Only a quantum held whole at one value can stand for the ones after it.
     const bool uniform = constant && holds;
+    bool quietInputs = true;
     if (inputs) {
         if (constant) {
-            std::fill(values + 1, values + QUANTUM, values[0]);
+            std::fill(quantum + 1, quantum + QUANTUM, quantum[0]);
             constant = false;
         }
         for (Connection* c = inputs; c; c = c->nextIn) {
-            const Bus& s = c->source->out;
+            const Bus& s = *c->source->output;
             if (s.silent) continue;
+            quietInputs = false;
             if (s.channels == 1) {
-                for (int i = 0; i < QUANTUM; ++i) values[i] += s.data[0][i];
+                for (int i = 0; i < QUANTUM; ++i) quantum[i] += s.data[0][i];
             } else {
-                for (int i = 0; i < QUANTUM; ++i) values[i] += 0.5f * (s.data[0][i] + s.data[1][i]);
+                for (int i = 0; i < QUANTUM; ++i) quantum[i] += 0.5f * (s.data[0][i] + s.data[1][i]);
             }
         }
     }
     if (!aRate) constant = true;
     const int n = constant ? 1 : QUANTUM;
     if (minValue != std::numeric_limits<float>::lowest() || maxValue != std::numeric_limits<float>::max()) {
-        for (int i = 0; i < n; ++i) values[i] = std::clamp(values[i], minValue, maxValue);
+        for (int i = 0; i < n; ++i) quantum[i] = std::clamp(quantum[i], minValue, maxValue);
     }
-    lastValue = values[n - 1];
-    current.store(values[0], std::memory_order_relaxed);
-    if (uniform && !inputs) {
+    lastValue = quantum[n - 1];
+    values = constant ? &lastValue : quantum;
+    current.store(quantum[0], std::memory_order_relaxed);
+    if (uniform && quietInputs) {
         const AutomationEvent* upcoming = reached ? head->next : head;
-        holdUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
+        steadyUntil = upcoming ? upcoming->frame : std::numeric_limits<std::int64_t>::max();
     } else {
-        holdUntil = -1;
+        steadyUntil = -1;
     }
+    holdUntil = inputs ? -1 : steadyUntil;
 }
 
 void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
-    holdUntil = -1;
+    holdUntil = steadyUntil = -1;
     AutomationEvent* cur = reached ? head : nullptr;
     if (cur && event->time < cur->time) {
         // Falls before the event in force: it can no longer change anything.
@@ -221,7 +230,7 @@ void ParamProcessor::insert(AutomationEvent* event, Retirable*& retired) {
 }
 
 void ParamProcessor::cancel(double time, Retirable*& retired) {
-    holdUntil = -1;
+    holdUntil = steadyUntil = -1;
     AutomationEvent** link = &head;
     if (reached) {
         if (head->time >= time) {
@@ -292,13 +301,15 @@ void mixInto(Bus& dst, const Bus& src, ChannelInterpretation interpretation, boo
     dst.silent = false;
 }
 
-void Processor::pullInputs() {
+void Processor::pullInputs(RenderScratch& scratch) {
+    Bus& in = ownMix ? *ownMix : scratch.in;
     input = &in;
+    soundingInputs = 0;
     if (inputCount_ == 0) return;
     int widest = 0, sounding = 0;
     const Bus* only = nullptr;
     for (Connection* c = inputs; c; c = c->nextIn) {
-        const Bus& b = c->source->out;
+        const Bus& b = *c->source->output;
         widest = std::max(widest, b.channels);
         if (!b.silent) {
             ++sounding;
@@ -308,11 +319,12 @@ void Processor::pullInputs() {
     int n;
     switch (mode_) {
         case ChannelCountMode::Max: n = widest; break;
-        case ChannelCountMode::ClampedMax: n = std::min(widest, channelCount_); break;
+        case ChannelCountMode::ClampedMax: n = std::min<int>(widest, channelCount_); break;
         default: n = channelCount_; break;
     }
     n = std::clamp(n, 1, MAX_BUS_CHANNELS);
     in.setSilent(n);
+    soundingInputs = sounding;
     if (sounding == 0) return;
     if (sounding == 1 && readsInputInPlace && only->channels == n) {
         input = only;
@@ -320,12 +332,27 @@ void Processor::pullInputs() {
     }
     bool first = true;
     for (Connection* c = inputs; c; c = c->nextIn) {
-        if (!c->source->out.silent) mixInto(in, c->source->out, interpretation_, first);
+        const Bus& b = *c->source->output;
+        if (!b.silent) mixInto(in, b, interpretation_, first);
     }
 }
 
 void Processor::computeParams(const RenderState& rs, Retirable*& retired) {
-    for (int i = 0; i < paramCount; ++i) params[i].compute(rs.frame, rs.sampleRate, retired);
+    // Each holds with nothing connected: its value stands as the last
+    // quantum left it, which is all compute() would write.
+    if (rs.frame + QUANTUM <= paramsHoldUntil) return;
+    std::int64_t hold = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < paramCount; ++i) {
+        params[i].compute(rs.frame, rs.sampleRate, retired, rs.scratch->params[i]);
+        hold = std::min(hold, params[i].holdUntil);
+    }
+    paramsHoldUntil = hold;
+}
+
+std::int64_t Processor::paramsSteadyUntil() const {
+    std::int64_t until = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < paramCount; ++i) until = std::min(until, params[i].steadyUntil);
+    return until;
 }
 
 }  // namespace tembrel::audio

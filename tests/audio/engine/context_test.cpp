@@ -1,9 +1,11 @@
 // Offline rendering: ended notices, suspensions, lifetime of finished voices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/engine/render/context_core.h"
 #include "signal_util.h"
@@ -84,6 +86,48 @@ TEST_P(Offline, EndedHandlersChangesLandAtFramesTheRenderFixes) {
     }
     EXPECT_EQ(drops, SOURCES);
     EXPECT_NEAR(quick.back(), 0.0f, 1e-6);
+}
+
+// Halts that keep what `ended` handlers sent waiting for its own frame
+// change nothing the render makes, however many there are; what is sent
+// while halted still applies there.
+TEST_P(Offline, HaltsThatKeepPendingChangesLeaveTheOutputAsItWas) {
+    auto renderWith = [&](int haltEvery) {
+        const auto frames = static_cast<std::size_t>(rate() / 2);
+        OfflineAudioContext ctx(1, frames, rate());
+        for (int i = 0; i < 6; ++i) {
+            auto hold = constantSource(ctx, frames, {0.1f});
+            hold->connect(ctx.destination());
+            auto osc = ctx.createOscillator();
+            auto mute = ctx.createGain();
+            mute->gain().setValue(0);
+            osc->connect(*mute).connect(ctx.destination());
+            osc->setOnEnded([hold] { hold->disconnect(); });
+            osc->start(0);
+            osc->stop(0.02 + 0.05 * i);
+        }
+        std::vector<std::shared_ptr<AudioBufferSourceNode>> added;
+        std::function<void()> halt;
+        std::size_t next = 0;
+        halt = [&] {
+            if (next == 40 * 128) {
+                added.push_back(constantSource(ctx, 128, {1.0f}, ctx.currentTime()));
+                added.back()->connect(ctx.destination());
+            }
+            next += static_cast<std::size_t>(haltEvery) * 128;
+            if (next + 128 < frames)
+                ctx.suspend(static_cast<double>(next) / rate(), halt, OfflineAudioContext::Pending::Keep);
+            ctx.resume();
+        };
+        next = static_cast<std::size_t>(haltEvery) * 128;
+        ctx.suspend(static_cast<double>(next) / rate(), halt, OfflineAudioContext::Pending::Keep);
+        const auto out = ctx.renderToEnd()->getChannelData(0);
+        return std::vector<float>(out.begin(), out.end());
+    };
+    const auto seldom = renderWith(40);
+    const auto often = renderWith(2);
+    EXPECT_TRUE(seldom == often) << "the output depends on how often the render halted";
+    EXPECT_GT(seldom[40 * 128], 1.0f) << "what a halt sent applied there";
 }
 
 TEST_P(Offline, SuspensionsHaltOnQuantumBoundariesAndChangesApplyThere) {
@@ -244,6 +288,108 @@ TEST(Graph, ConnectionsThatCloseACycleAreRefused) {
     EXPECT_THROW(a->connect(*a), std::invalid_argument);
     OfflineAudioContext other(1, 128, 44100);
     EXPECT_THROW(a->connect(other.destination()), std::invalid_argument);
+}
+
+// A node reads what its inputs made in the same quantum, whichever way
+// round the graph was connected, before the render or during it.
+TEST(Graph, NodesHearTheirInputsOfTheSameQuantumHoweverTheGraphWasBuilt) {
+    // source -> a (x2) -> b (x3) -> c (x5) -> destination, and a second
+    // source into c's gain: connected from the source down, from the
+    // destination up, and out of order.
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {3, 2, 1, 0, 4}, {2, 0, 4, 3, 1}, {4, 1, 3, 0, 2}};
+    for (const auto& order : orders) {
+        OfflineAudioContext ctx(1, 2048, 44100);
+        auto src = constantSource(ctx, 2048, {1.0f});
+        auto a = ctx.createGain(), b = ctx.createGain(), c = ctx.createGain();
+        a->gain().setValue(2);
+        b->gain().setValue(3);
+        c->gain().setValue(4);
+        auto offset = constantSource(ctx, 2048, {1.0f});
+        const std::function<void()> steps[] = {
+            [&] { src->connect(*a); }, [&] { a->connect(*b); }, [&] { b->connect(*c); },
+            [&] { c->connect(ctx.destination()); }, [&] { offset->connect(c->gain()); }};
+        for (int i : order) steps[i]();
+        // Halfway, c's output also goes through a node made now.
+        std::shared_ptr<GainNode> d;
+        ctx.suspend(1024.0 / 44100, [&] {
+            d = ctx.createGain();
+            d->gain().setValue(7);
+            d->connect(ctx.destination());
+            c->connect(*d);
+            ctx.resume();
+        });
+        const auto out = ctx.renderToEnd()->getChannelData(0);
+        EXPECT_EQ(out[0], 30.0f);
+        EXPECT_EQ(out[1023], 30.0f);
+        EXPECT_EQ(out[1024], 240.0f);
+        EXPECT_EQ(out[2047], 240.0f);
+    }
+}
+
+// Parts that render separately share the quantum among threads; whatever
+// the graph's shape, every node still hears what its inputs made in the same
+// quantum, so the output is the same on any number of threads.
+TEST(Graph, ThreadsChangeNoSampleWhateverFeedsWhat) {
+    auto render = [](int threads) {
+        OfflineAudioContext ctx(2, 44100 / 4, 44100);
+        ctx.setRenderThreads(threads);
+        auto sum = ctx.createGain();
+        sum->connect(ctx.destination());
+        auto lfo = ctx.createOscillator();  // outside every part
+        lfo->frequency().setValue(3);
+        lfo->start(0);
+        std::vector<std::shared_ptr<GainNode>> inputs;
+        std::vector<std::shared_ptr<AudioNode>> keep;
+        for (int c = 0; c < 6; ++c) {
+            auto input = ctx.createGain();
+            auto pan = ctx.createStereoPanner();
+            if (c != 2) pan->renderSeparately();
+            input->connect(*pan);
+            pan->connect(*sum);
+            if (c == 2) pan->renderSeparately();  // after it was connected
+            inputs.push_back(input);
+            keep.push_back(pan);
+        }
+        auto voice = [&](int c, double when, float hz) {
+            auto osc = ctx.createOscillator();
+            osc->setType(OscillatorType::Sawtooth);
+            osc->frequency().setValue(hz);
+            auto env = ctx.createGain();
+            env->gain().setValueAtTime(0, when);
+            env->gain().linearRampToValueAtTime(0.2f, when + 0.01);
+            env->connect(*inputs[static_cast<std::size_t>(c)]);
+            osc->connect(*env);
+            osc->start(when);
+            osc->stop(when + 0.2);
+            keep.push_back(env);
+            return env;
+        };
+        for (int i = 0; i < 120; ++i) voice(i % 6, 0.001 * i, 110.0f + 7 * i);
+        // A voice that feeds two channels, and one whose level follows a
+        // node outside its channel.
+        voice(0, 0.01, 300)->connect(*inputs[1]);
+        auto wobble = ctx.createGain();
+        wobble->gain().setValue(0.1f);
+        lfo->connect(*wobble);
+        wobble->connect(voice(2, 0.02, 500)->gain());
+        keep.push_back(wobble);
+        auto late = voice(3, 0.05, 350);
+        // Halfway, a channel and a voice of another also feed a third.
+        ctx.suspend(0.1, [&] {
+            keep[1]->connect(*inputs[5]);
+            late->connect(*inputs[4]);
+            for (int i = 0; i < 60; ++i) voice(i % 6, 0.1 + 0.001 * i, 700.0f + 10 * i);
+            ctx.resume();
+        });
+        const auto out = ctx.renderToEnd();
+        std::vector<float> samples;
+        for (int ch = 0; ch < 2; ++ch)
+            for (float v : out->getChannelData(ch)) samples.push_back(v);
+        return samples;
+    };
+    const auto one = render(1);
+    EXPECT_GT(peakOf(one), 0.1f);
+    for (int threads : {2, 4}) EXPECT_TRUE(render(threads) == one) << threads << " threads";
 }
 
 TEST(Graph, DisconnectSilencesTheChainAtTheNextQuantum) {

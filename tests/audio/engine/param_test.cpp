@@ -161,6 +161,47 @@ TEST_P(ParamTimeline, ExponentialRampFromZeroHoldsUntilItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Rates, ParamTimeline, ::testing::Values(44100.0f, 48000.0f, 96000.0f, 22050.0f),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
 
+// A node that hears nothing outputs silence, but its parameters still run
+// on the clock: the value read and the value a cancel keeps are the
+// timeline's.
+TEST(ParamOfASilentNode, FollowsItsTimeline) {
+    OfflineAudioContext ctx(1, 44100, 44100);
+    auto g = ctx.createGain();
+    g->connect(ctx.destination());
+    g->gain().setValueAtTime(0, 0);
+    g->gain().linearRampToValueAtTime(1, 0.5);
+    float midway = -1;
+    ctx.suspend(0.25, [&] {
+        midway = g->gain().value();
+        // Everything goes: the value holds where the ramp had got to.
+        g->gain().cancelScheduledValues(0);
+        ctx.resume();
+    });
+    ctx.renderToEnd();
+    // The halt is at frame 11,136; the quantum before it began at 11,008.
+    EXPECT_NEAR(midway, 11008 / 22050.0, 1e-6);
+    EXPECT_NEAR(g->gain().value(), 11135 / 22050.0, 1e-6);
+}
+
+// A parameter that has held one value for a long time adds a signal
+// connected into it from the next quantum on.
+TEST(ParamInput, ConnectedIntoAHeldParameterCountsAtOnce) {
+    OfflineAudioContext ctx(1, 44100, 44100);
+    auto g = ctx.createGain();
+    constantSource(ctx, 44100, {1.0f})->connect(*g);
+    g->connect(ctx.destination());
+    g->gain().setValue(0.5f);
+    auto offset = constantSource(ctx, 44100, {0.25f});
+    ctx.suspend(0.5, [&] {
+        offset->connect(g->gain());
+        ctx.resume();
+    });
+    const auto out = ctx.renderToEnd()->getChannelData(0);
+    const std::size_t halt = (22050 + 127) / 128 * 128;
+    EXPECT_EQ(out[halt - 1], 0.5f);
+    EXPECT_EQ(out[halt], 0.75f);
+}
+
 TEST(ParamErrors, RejectBadArgumentsAsTheStandard) {
     OfflineAudioContext ctx(1, 128, 44100);
     auto g = ctx.createGain();
