@@ -64,11 +64,13 @@ TapNode::TapNode(std::shared_ptr<ContextCore> core, std::size_t frames)
 
 void TapNode::read(std::size_t from, std::span<float> left, std::span<float> right) const {
     core().assertUiThread();
-    const std::size_t mask = frames_ - 1;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const std::size_t at = (from + i) & mask;
-        left[i] = ring_[0][at];
-        right[i] = ring_[1][at];
+    std::size_t done = 0;
+    while (done < left.size()) {
+        const std::size_t at = (from + done) & (frames_ - 1);
+        const std::size_t n = std::min(left.size() - done, frames_ - at);
+        std::memcpy(left.data() + done, ring_[0] + at, n * sizeof(float));
+        std::memcpy(right.data() + done, ring_[1] + at, n * sizeof(float));
+        done += n;
     }
 }
 

@@ -1,9 +1,15 @@
 #include "music/export/stems.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "audio/dsp/compressor_core.h"
 #include "music/export/wav.h"
@@ -33,18 +39,40 @@ std::string cutToBytes(std::string text, std::size_t bytes) {
     return text;
 }
 
-// pcm16 without its hold to -1..1, so partial sums of stems may pass full scale.
-std::int64_t unheldPcm(double y) { return static_cast<std::int64_t>(y < 0 ? y * 32768 : y * 32767); }
+// pcm16 held far wider than -1..1, so partial sums of stems may pass full
+// scale.
+std::int32_t unheldPcm(double y) {
+    return static_cast<std::int32_t>(std::clamp(y, -1024.0, 1024.0) * (y < 0 ? 32768.0 : 32767.0));
+}
 
-std::int16_t held16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
+// A batch of the taps' frames, taken while the render is halted.
+struct Batch {
+    std::size_t from = 0, frames = 0;
+    std::vector<float> mix[2];                  // what the compressor heard, frames [from, from + frames)
+    std::vector<std::vector<float>> stems[2];   // each stem, frames earlier by the look-ahead
+};
 
 // One render with its taps: a tap per stem and one that mixes exactly what
 // the master compressor mixes, from which a compressor of our own learns
-// the gain the mix got, frame by frame.
+// the gain the mix got, frame by frame. The halts only copy the taps'
+// frames out; a thread of its own makes the stems of them and hands them
+// to the sink while the render goes on.
 class StemPass {
 public:
     StemPass(const std::vector<StemSource>& sources, double gain, StemSink& sink)
-        : sources_(sources), gain_(gain), sink_(sink) {}
+        : sources_(sources), gain_(gain), sink_(sink), thread_([this] { run(); }) {}
+
+    ~StemPass() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    StemPass(const StemPass&) = delete;
+    StemPass& operator=(const StemPass&) = delete;
 
     void tap(MixerGraph& graph) {
         audio::BaseAudioContext& ctx = *graph.context;
@@ -66,27 +94,106 @@ public:
         attack_ = graph.compressor->attack().value();
         release_ = graph.compressor->release().value();
         master_ = graph.master->gain().value();
+        delay_ = static_cast<std::size_t>(compressor_.latencyFrames());
     }
 
-    // Frames [from, to) of the render are final; `to` is a whole quantum
-    // but at the render's end.
+    // Frames [from, to) of the render are final and it is halted (or done);
+    // `to` is a whole quantum but at the render's end. Throws what making
+    // the stems threw so far, which ends the render.
     void frames(const audio::AudioBufferPtr& mixed, std::size_t from, std::size_t to) {
         if (tooLoud_ || to <= from) return;
         const std::size_t n = to - from;
-        const auto left = mixed->getChannelData(0).subspan(from, n);
-        const auto right = mixed->getChannelData(1).subspan(from, n);
-        if (gain_ == 1 && static_cast<double>(std::max(peakOf(left), peakOf(right))) > EXPORT_PEAK) {
+        if (gain_ == 1 && static_cast<double>(std::max(peakOf(mixed->getChannelData(0).subspan(from, n)),
+                                                       peakOf(mixed->getChannelData(1).subspan(from, n)))) >
+                              EXPORT_PEAK) {
             tooLoud_ = true;
             return;
         }
+        std::unique_ptr<Batch> batch;
+        {
+            // Two batches at most wait for the thread, with one in its hands.
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return waiting_.size() < 2 || error_; });
+            if (error_) std::rethrow_exception(error_);
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<Batch>();
+        batch->from = from;
+        batch->frames = n;
+        for (auto& c : batch->mix) c.resize(n);
+        mix_->read(from, batch->mix[0], batch->mix[1]);
+        // The compressor's look-ahead: before the first frame it heard silence.
+        const std::size_t lead = std::min(n, delay_ > from ? delay_ - from : 0);
+        for (auto& c : batch->stems) c.resize(taps_.size());
+        for (std::size_t k = 0; k < taps_.size(); ++k) {
+            std::span<float> ch[2];
+            for (int c = 0; c < 2; ++c) {
+                auto& v = batch->stems[c][k];
+                v.resize(n);
+                std::fill_n(v.begin(), lead, 0.0f);
+                ch[c] = std::span(v).subspan(lead);
+            }
+            if (lead < n) taps_[k]->read(from + lead - delay_, ch[0], ch[1]);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(batch));
+        }
+        wake_.notify_all();
+    }
+
+    // After the render: waits for the stems of every batch; throws what
+    // making them threw.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return (waiting_.empty() && !busy_) || error_; });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    bool tooLoud() const { return tooLoud_; }
+
+private:
+    void run() {
+        for (;;) {
+            std::unique_ptr<Batch> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+                if (stopping_) return;
+                batch = std::move(waiting_.front());
+                waiting_.pop_front();
+                busy_ = true;
+            }
+            std::exception_ptr failed;
+            try {
+                make(*batch);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+                if (failed) {
+                    error_ = failed;
+                    waiting_.clear();
+                }
+                spare_.push_back(std::move(batch));
+            }
+            room_.notify_all();
+            if (failed) return;
+        }
+    }
+
+    void make(Batch& b) {
+        const std::size_t n = b.frames;
         gains_.resize(n);
-        inL_.resize(n);
-        inR_.resize(n);
-        mix_->read(from, inL_, inR_);
         for (std::size_t at = 0; at < n; at += RENDER_QUANTUM) {
             const int count = static_cast<int>(std::min<std::size_t>(RENDER_QUANTUM, n - at));
-            const float* in[2] = {inL_.data() + at, inR_.data() + at};
-            float* out[2] = {inL_.data() + at, inR_.data() + at};
+            const float* in[2] = {b.mix[0].data() + at, b.mix[1].data() + at};
+            float* out[2] = {b.mix[0].data() + at, b.mix[1].data() + at};
             compressor_.process(in, out, 2, count, threshold_, knee_, ratio_, attack_, release_, gains_.data() + at);
         }
 
@@ -94,45 +201,64 @@ public:
         // less the rounding before it: every stem within two steps of its
         // own rounding, and all of them summing to the rounding of their
         // sum, which is the export's sample but for the order of adding.
-        sums_.assign(2 * n, 0.0);
-        levels_.assign(2 * n, 0);
+        for (int c = 0; c < 2; ++c) {
+            sums_[c].assign(n, 0.0);
+            levels_[c].assign(n, 0);
+            held_[c].resize(n);
+        }
         out_.resize(2 * n);
-        const std::size_t delay = static_cast<std::size_t>(compressor_.latencyFrames());
         for (std::size_t k = 0; k < taps_.size(); ++k) {
-            // The compressor's look-ahead: before the first frame it heard silence.
-            const std::size_t lead = std::min(n, delay > from ? delay - from : 0);
-            std::fill_n(inL_.begin(), lead, 0.0f);
-            std::fill_n(inR_.begin(), lead, 0.0f);
-            taps_[k]->read(from + lead - delay, std::span(inL_).subspan(lead), std::span(inR_).subspan(lead));
-            for (std::size_t i = 0; i < n; ++i) {
-                const float x[2] = {inL_[i] * gains_[i] * master_, inR_[i] * gains_[i] * master_};
-                for (int c = 0; c < 2; ++c) {
-                    const std::size_t j = 2 * i + static_cast<std::size_t>(c);
-                    if (std::isfinite(x[c])) sums_[j] += static_cast<double>(x[c]) * gain_;
-                    const std::int64_t level = unheldPcm(sums_[j]);
-                    out_[j] = held16(level - levels_[j]);
-                    levels_[j] = level;
+            for (int c = 0; c < 2; ++c) {
+                const float* tap = b.stems[c][k].data();
+                const float* gain = gains_.data();
+                double* sum = sums_[c].data();
+                std::int32_t* level = levels_[c].data();
+                std::int16_t* held = held_[c].data();
+                const float master = master_;
+                const double level0 = gain_;
+                // Branch-free, so that it runs several samples a step.
+                for (std::size_t i = 0; i < n; ++i) {
+                    // As the mix has it: the compressor's product, then the master's.
+                    const float x = tap[i] * gain[i] * master;
+                    // A sample that is not finite is silence, as in the export.
+                    const double s = sum[i] + (std::fabs(x) <= FLT_MAX ? static_cast<double>(x) * level0 : 0.0);
+                    sum[i] = s;
+                    const std::int32_t now = unheldPcm(s);
+                    held[i] = static_cast<std::int16_t>(std::clamp(now - level[i], -32768, 32767));
+                    level[i] = now;
                 }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                out_[2 * i] = held_[0][i];
+                out_[2 * i + 1] = held_[1][i];
             }
             sink_.frames(k, out_);
         }
     }
 
-    bool tooLoud() const { return tooLoud_; }
-
-private:
     const std::vector<StemSource>& sources_;
-    double gain_;
+    const double gain_;
     StemSink& sink_;
+    // The driving thread's until the render starts, then fixed.
     std::vector<std::shared_ptr<audio::TapNode>> taps_;
     std::shared_ptr<audio::TapNode> mix_;
-    audio::CompressorCore compressor_;
     float threshold_ = 0, knee_ = 0, ratio_ = 0, attack_ = 0, release_ = 0, master_ = 1;
-    bool tooLoud_ = false;
-    std::vector<float> gains_, inL_, inR_;
-    std::vector<double> sums_;
-    std::vector<std::int64_t> levels_;
-    std::vector<std::int16_t> out_;
+    std::size_t delay_ = 0;
+    bool tooLoud_ = false;  // the driving thread's
+    // The stems thread's.
+    audio::CompressorCore compressor_;
+    std::vector<float> gains_;
+    std::vector<double> sums_[2];
+    std::vector<std::int32_t> levels_[2];
+    std::vector<std::int16_t> held_[2], out_;
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::deque<std::unique_ptr<Batch>> waiting_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool busy_ = false, stopping_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once the rest is in place
 };
 
 }  // namespace
@@ -141,7 +267,7 @@ std::vector<StemSource> stemSources(const Project& project) {
     std::vector<StemSource> sources;
     for (std::size_t i = 0; i < project.tracks.size(); ++i)
         if (audible(project, project.tracks[i])) sources.push_back({&project.tracks[i], static_cast<int>(i) + 1});
-    if (sources.empty()) throw UserError("Tidak ada track yang terdengar: semua di-mute, jadi tidak ada stem.");
+    if (sources.empty()) throw UserError("Tidak ada track yang terdengar dengan mute dan solo ini, jadi tidak ada stem.");
     sources.push_back({nullptr, 0});
     return sources;
 }
@@ -170,6 +296,7 @@ StemRender renderStems(const Project& project, const ExportPlan& plan, double du
             project, plan, duration, progress, samples, {},
             [&](const audio::AudioBufferPtr& mixed, std::size_t from, std::size_t to) { stems.frames(mixed, from, to); },
             [&](MixerGraph& graph) { stems.tap(graph); });
+        stems.finish();
         return !stems.tooLoud();
     };
     if (pass(1)) return result;

@@ -31,7 +31,8 @@ std::vector<StemSource> stemSources(const Project& project);
 // (".wav", no more than 5 bytes) appended.
 std::string stemFileName(const Project& project, const StemSource& source);
 
-// What a stem render writes into. Called on the rendering thread.
+// What a stem render writes into: frames() from a thread of the render's
+// own, restart() from the thread that called renderStems, one at a time.
 class StemSink {
 public:
     virtual ~StemSink() = default;

@@ -155,7 +155,7 @@ TEST(Stems, MuteAndSoloDecideWhichExist) {
         stemSources(silent);
         ADD_FAILURE() << "no error";
     } catch (const UserError& e) {
-        EXPECT_STREQ(e.what(), "Tidak ada track yang terdengar: semua di-mute, jadi tidak ada stem.");
+        EXPECT_STREQ(e.what(), "Tidak ada track yang terdengar dengan mute dan solo ini, jadi tidak ada stem.");
     }
     silent.tracks[0].solo = true;  // a muted solo is still silent
     EXPECT_THROW(stemSources(silent), UserError);
