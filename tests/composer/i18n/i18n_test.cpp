@@ -20,9 +20,9 @@ TEST(MessageTables, HoldEveryEntry) {
     // 236 plus the native program's own: audio output, file drop, mcp's busy
     // file, decoding unavailable, the device store's failures and copies, the
     // fifteen of MIDI files opened as projects, a running composer that
-    // does not answer a second start, and the command line's refusal of an
-    // output that is its input.
-    EXPECT_EQ(EN().size(), 264u);
+    // does not answer a second start, the command line's refusal of an
+    // output that is its input, and the five of its stems.
+    EXPECT_EQ(EN().size(), 269u);
     EXPECT_EQ(ID().size(), 43u);
     for (const char* code : {"PROJECT_PICKER_BUSY", "PROJECT_PICKER_UNAVAILABLE", "PROJECT_TOO_LARGE", "PROJECT_OPEN_FAILED"}) {
         EXPECT_TRUE(EN().contains(code)) << code;
