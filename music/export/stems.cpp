@@ -40,9 +40,10 @@ std::string cutToBytes(std::string text, std::size_t bytes) {
 }
 
 // pcm16 held far wider than -1..1, so partial sums of stems may pass full
-// scale.
-std::int32_t unheldPcm(double y) {
-    return static_cast<std::int32_t>(std::clamp(y, -1024.0, 1024.0) * (y < 0 ? 32768.0 : 32767.0));
+// scale. In single precision, as the mix itself is made: its error is a
+// thousandth of a step.
+std::int32_t unheldPcm(float y) {
+    return static_cast<std::int32_t>(std::clamp(y, -1024.0f, 1024.0f) * (y < 0 ? 32768.0f : 32767.0f));
 }
 
 // A batch of the taps' frames, taken while the render is halted.
@@ -202,7 +203,7 @@ private:
         // own rounding, and all of them summing to the rounding of their
         // sum, which is the export's sample but for the order of adding.
         for (int c = 0; c < 2; ++c) {
-            sums_[c].assign(n, 0.0);
+            sums_[c].assign(n, 0.0f);
             levels_[c].assign(n, 0);
             held_[c].resize(n);
         }
@@ -211,17 +212,17 @@ private:
             for (int c = 0; c < 2; ++c) {
                 const float* tap = b.stems[c][k].data();
                 const float* gain = gains_.data();
-                double* sum = sums_[c].data();
+                float* sum = sums_[c].data();
                 std::int32_t* level = levels_[c].data();
                 std::int16_t* held = held_[c].data();
                 const float master = master_;
-                const double level0 = gain_;
+                const float level0 = static_cast<float>(gain_);
                 // Branch-free, so that it runs several samples a step.
                 for (std::size_t i = 0; i < n; ++i) {
                     // As the mix has it: the compressor's product, then the master's.
                     const float x = tap[i] * gain[i] * master;
                     // A sample that is not finite is silence, as in the export.
-                    const double s = sum[i] + (std::fabs(x) <= FLT_MAX ? static_cast<double>(x) * level0 : 0.0);
+                    const float s = sum[i] + (std::fabs(x) <= FLT_MAX ? x * level0 : 0.0f);
                     sum[i] = s;
                     const std::int32_t now = unheldPcm(s);
                     held[i] = static_cast<std::int16_t>(std::clamp(now - level[i], -32768, 32767));
@@ -248,7 +249,7 @@ private:
     // The stems thread's.
     audio::CompressorCore compressor_;
     std::vector<float> gains_;
-    std::vector<double> sums_[2];
+    std::vector<float> sums_[2];
     std::vector<std::int32_t> levels_[2];
     std::vector<std::int16_t> held_[2], out_;
     // Guarded by mutex_.
