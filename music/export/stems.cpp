@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/dsp/compressor_core.h"
 #include "music/export/wav.h"
 #include "music/mixer/graph.h"
 #include "composer/format/filename.h"
@@ -49,13 +48,12 @@ std::int32_t unheldPcm(float y) {
 // A batch of the taps' frames, taken while the render is halted.
 struct Batch {
     std::size_t from = 0, frames = 0;
-    std::vector<float> mix[2];                  // what the compressor heard, frames [from, from + frames)
+    std::vector<float> gains;                   // the mix's compressor gains, frames [from, from + frames)
     std::vector<std::vector<float>> stems[2];   // each stem, frames earlier by the look-ahead
 };
 
-// One render with its taps: a tap per stem and one that mixes exactly what
-// the master compressor mixes, from which a compressor of our own learns
-// the gain the mix got, frame by frame. The halts only copy the taps'
+// One render with its taps: a tap per stem, and the gain the master
+// compressor gave the mix, frame by frame. The halts only copy the taps'
 // frames out; a thread of its own makes the stems of them and hands them
 // to the sink while the render goes on.
 class StemPass {
@@ -83,19 +81,10 @@ public:
             else graph.wet->connect(*tap);
             taps_.push_back(std::move(tap));
         }
-        // The compressor's inputs in the order they were connected to it, so
-        // the tap sums them as it does, to the last bit.
-        mix_ = ctx.createTap(TAP_FRAMES);
-        graph.wet->connect(*mix_);
-        for (auto& [id, ch] : graph.channels) ch.analyser->connect(*mix_);
-        compressor_.prepare(ctx.sampleRate(), 2);
-        threshold_ = graph.compressor->threshold().value();
-        knee_ = graph.compressor->knee().value();
-        ratio_ = graph.compressor->ratio().value();
-        attack_ = graph.compressor->attack().value();
-        release_ = graph.compressor->release().value();
+        compressor_ = graph.compressor;
+        compressor_->keepGains(TAP_FRAMES);
         master_ = graph.master->gain().value();
-        delay_ = static_cast<std::size_t>(compressor_.latencyFrames());
+        delay_ = static_cast<std::size_t>(compressor_->latencyFrames());
     }
 
     // Frames [from, to) of the render are final and it is halted (or done);
@@ -124,8 +113,8 @@ public:
         if (!batch) batch = std::make_unique<Batch>();
         batch->from = from;
         batch->frames = n;
-        for (auto& c : batch->mix) c.resize(n);
-        mix_->read(from, batch->mix[0], batch->mix[1]);
+        batch->gains.resize(n);
+        compressor_->readGains(from, batch->gains);
         // The compressor's look-ahead: before the first frame it heard silence.
         const std::size_t lead = std::min(n, delay_ > from ? delay_ - from : 0);
         for (auto& c : batch->stems) c.resize(taps_.size());
@@ -190,13 +179,6 @@ private:
 
     void make(Batch& b) {
         const std::size_t n = b.frames;
-        gains_.resize(n);
-        for (std::size_t at = 0; at < n; at += RENDER_QUANTUM) {
-            const int count = static_cast<int>(std::min<std::size_t>(RENDER_QUANTUM, n - at));
-            const float* in[2] = {b.mix[0].data() + at, b.mix[1].data() + at};
-            float* out[2] = {b.mix[0].data() + at, b.mix[1].data() + at};
-            compressor_.process(in, out, 2, count, threshold_, knee_, ratio_, attack_, release_, gains_.data() + at);
-        }
 
         // Each stem's samples are the rounding of the running sum of stems
         // less the rounding before it: every stem within two steps of its
@@ -211,7 +193,7 @@ private:
         for (std::size_t k = 0; k < taps_.size(); ++k) {
             for (int c = 0; c < 2; ++c) {
                 const float* tap = b.stems[c][k].data();
-                const float* gain = gains_.data();
+                const float* gain = b.gains.data();
                 float* sum = sums_[c].data();
                 std::int32_t* level = levels_[c].data();
                 std::int16_t* held = held_[c].data();
@@ -242,13 +224,11 @@ private:
     StemSink& sink_;
     // The driving thread's until the render starts, then fixed.
     std::vector<std::shared_ptr<audio::TapNode>> taps_;
-    std::shared_ptr<audio::TapNode> mix_;
-    float threshold_ = 0, knee_ = 0, ratio_ = 0, attack_ = 0, release_ = 0, master_ = 1;
+    std::shared_ptr<audio::DynamicsCompressorNode> compressor_;
+    float master_ = 1;
     std::size_t delay_ = 0;
     bool tooLoud_ = false;  // the driving thread's
     // The stems thread's.
-    audio::CompressorCore compressor_;
-    std::vector<float> gains_;
     std::vector<float> sums_[2];
     std::vector<std::int32_t> levels_[2];
     std::vector<std::int16_t> held_[2], out_;
