@@ -77,7 +77,9 @@ struct LiveSlot {
     std::atomic<int> state{Free};
     char path[PATH_MAX]{};
 };
-constinit LiveSlot liveSlots[16];
+// Room for a stem export's 17 open at once (16 tracks and the reverb
+// return), and more.
+constinit LiveSlot liveSlots[32];
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
 
 // Absolute, so a change of folder cannot send the handler elsewhere.

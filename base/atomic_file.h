@@ -84,7 +84,7 @@ private:
 // the handler of a signal that ends it: async-signal-safe, from any thread.
 // Those files can no longer be committed. A file whose creation is under way
 // on another thread at that instant may stay, and so may the temporaries
-// beyond the first 16 open at once.
+// beyond the first 32 open at once.
 void removeTemporaryFiles() noexcept;
 
 // begin, write, commit.

@@ -110,6 +110,24 @@ std::optional<LockFailure> WriterLock::acquire(const std::filesystem::path& file
     }
 }
 
+std::optional<LockFailure> WriterLock::acquireFolder(const std::filesystem::path& folder,
+                                                    std::chrono::milliseconds bound) {
+    release();
+    const auto deadline = Clock::now() + bound;
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LockFailure{false, folder.string() + ": " + systemMessage(errno)};
+    if (const int error = lockBefore(fd, deadline)) {
+        ::close(fd);
+        if (error == ETIMEDOUT) return LockFailure{true, {}};
+        return LockFailure{false, folder.string() + ": " + systemMessage(error)};
+    }
+    fd_ = fd;
+    return std::nullopt;
+}
+
 void WriterLock::release() noexcept {
     if (fd_ < 0) return;
     ::close(fd_);  // closing the last descriptor of the open file frees its lock

@@ -35,6 +35,9 @@ public:
     // Waits at most `bound` for the lock. Blocks the calling thread; uses
     // SIGALRM on it while it waits.
     std::optional<LockFailure> acquire(const std::filesystem::path& file, std::chrono::milliseconds bound);
+    // The same on a folder itself (no lock file): for a set of files written
+    // into it together, as the stems of one render.
+    std::optional<LockFailure> acquireFolder(const std::filesystem::path& folder, std::chrono::milliseconds bound);
     void release() noexcept;
 
 private:

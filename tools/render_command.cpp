@@ -31,6 +31,7 @@
 #include "tools/path_saver.h"
 #include "tools/pattern_choice.h"
 #include "tools/progress.h"
+#include "tools/stem_files.h"
 
 namespace tembrel::cli {
 
@@ -40,7 +41,7 @@ int runRender(std::span<const std::string_view> args);
 
 const char* const RENDER_HELP_TEXT =
     "usage: tembrel-cli render (FILE... | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
-    "                          [--repeat N] [--no-tail] (--out FILE | --out-dir DIR)\n"
+    "                          [--repeat N] [--no-tail] (--out FILE | --out-dir DIR | --stems DIR)\n"
     "                          [--format wav|flac|ogg|mp3] [--quiet] [--lang en|id] [--] [FILE...]\n"
     "\n"
     "Renders a project (or the demo) to stereo 44.1 kHz audio, exactly as the\n"
@@ -60,8 +61,18 @@ const char* const RENDER_HELP_TEXT =
     "                         A name without an extension gets a WAV. The file is\n"
     "                         replaced only once the whole render is on the disk\n"
     "  --out-dir DIR          write DIR/<project's name>.<format> for each project\n"
+    "  --stems DIR            write one file per audible track (mute and solo as\n"
+    "                         the render hears them) and one for the reverb return,\n"
+    "                         DIR/<project> - <NN> <track>.<format> and\n"
+    "                         DIR/<project> - Reverb.<format>, from one render:\n"
+    "                         each track after its volume and pan, through the\n"
+    "                         master compressor as the whole mix drove it and the\n"
+    "                         master level, so that the WAV or FLAC stems add up\n"
+    "                         to the render within one step of 16 bits. Existing\n"
+    "                         files are replaced, each whole, once every stem is\n"
+    "                         written\n"
     "  --format FORMAT        wav, flac, ogg or mp3, whatever the extension says\n"
-    "                         (default with --out-dir: wav)\n"
+    "                         (default with --out-dir and --stems: wav)\n"
     "  --quiet                no progress bar (drawn only when standard error is\n"
     "                         a terminal)\n"
     "  --threads N            render on N threads, 1 to 16 (default: one for each\n"
@@ -70,7 +81,8 @@ const char* const RENDER_HELP_TEXT =
     "  --lang en|id           language of messages (default: from the locale)\n"
     "  --                     ends the options: what follows are FILEs\n"
     "Prints one line per project: frames, bytes, seconds, render time (encoding\n"
-    "included) and real-time factor, after the project's file name when there\n"
+    "included) and real-time factor (with --stems: the number of stems, frames\n"
+    "each and their bytes together), after the project's file name when there\n"
     "are several; on standard error when the audio goes to standard output.\n"
     "Exits 1 when any project failed.\n";
 
@@ -114,7 +126,7 @@ struct Options {
     bool tail = true;
     bool quiet = false;
     std::optional<Format> format;
-    std::optional<std::string> out, outDir;
+    std::optional<std::string> out, outDir, stems;
 };
 
 // A pattern the project does not have: a usage error when one project is
@@ -164,6 +176,13 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
     if (!music::exportWithinLimit(duration)) throw UserError("Kurangi jumlah pengulangan; maksimal 10 menit.");
 
     const Format format = o.format.value_or(Format::Wav);
+    if (o.stems) {
+        const StemsRequest request{*o.stems, format == Format::Wav ? std::nullopt : std::optional(codecOf(format)),
+                                   std::string(extensionOf(format)), o.files};
+        ProgressBar bar(job.label, !o.quiet);
+        return writeStems(project, plan, duration, samples, request,
+                          [&](std::string_view, double f) { bar.update(f); }, taken);
+    }
     const std::filesystem::path path =
         o.out ? std::filesystem::path(*o.out)
               : std::filesystem::path(*o.outDir) / (filename(project.name) + "." + std::string(extensionOf(format)));
@@ -234,7 +253,7 @@ int runRender(std::span<const std::string_view> args) {
             o.tail = false;
         } else if (a == "--quiet") {
             o.quiet = true;
-        } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--out-dir" ||
+        } else if (a == "--source" || a == "--pattern" || a == "--repeat" || a == "--out" || a == "--out-dir" || a == "--stems" ||
                    a == "--format" || a == "--lang" || a == "--threads") {
             auto v = value();
             if (!v) return usage(a + " needs a value");
@@ -259,6 +278,8 @@ int runRender(std::span<const std::string_view> args) {
                 o.out = *v;
             } else if (a == "--out-dir") {
                 o.outDir = *v;
+            } else if (a == "--stems") {
+                o.stems = *v;
             } else if (a == "--format") {
                 o.format = formatNamed(*v);
                 if (!o.format) return usage("--format is wav, flac, ogg or mp3");
@@ -272,7 +293,8 @@ int runRender(std::span<const std::string_view> args) {
         }
     }
     if (o.demo == !o.files.empty()) return usage("give project FILEs or --demo");
-    if (o.out.has_value() == o.outDir.has_value()) return usage("give --out FILE or --out-dir DIR");
+    if (o.out.has_value() + o.outDir.has_value() + o.stems.has_value() != 1)
+        return usage("give one of --out FILE, --out-dir DIR and --stems DIR");
     if (o.out && o.files.size() > 1) return usage("--out takes one project; give --out-dir DIR for several");
     if (o.pattern && o.source != music::ExportSource::Pattern) return usage("--pattern goes with --source pattern");
     // A name without an extension (a device, -) stays a WAV, as it always was.

@@ -91,7 +91,7 @@ void CompressorCore::updateCurve(float threshold, float knee, float ratio) {
 }
 
 void CompressorCore::process(const float* const* in, float* const* out, int channels, int frames, float threshold,
-                             float knee, float ratio, float attack, float release) {
+                             float knee, float ratio, float attack, float release, float* gains) {
     const int active = std::min(channels, maxChannels_);
     for (int c = active; c < channels; ++c) std::fill(out[c], out[c] + frames, 0.0f);
     if (active <= 0 || frames <= 0) return;
@@ -192,6 +192,7 @@ void CompressorCore::process(const float* const* in, float* const* out, int chan
             }
             const float warped = lastWarped;
             const float total = makeup * warped;
+            if (gains) gains[frame] = total;
 
             const float dbGain = lastDbGain;
             if (dbGain < meteringGain_)

@@ -22,8 +22,11 @@ public:
     // Audio thread: no allocation, no locks. k-rate values for this quantum: threshold and knee
     // in dB, ratio, attack and release in seconds (each clamped to the Web Audio range).
     // Channels beyond maxChannels come out silent; in and out may be the same buffers.
+    // `gains`, when given, receives each frame's gain (makeup included), by which the input
+    // delayed by latencyFrames() was multiplied: what another signal takes to be compressed
+    // as this one was.
     void process(const float* const* in, float* const* out, int channels, int frames, float threshold,
-                 float knee, float ratio, float attack, float release);
+                 float knee, float ratio, float attack, float release, float* gains = nullptr);
 
     // Current gain reduction in dB (≤ 0), as metered after the last process(). Any thread.
     float reduction() const { return reduction_.load(std::memory_order_relaxed); }

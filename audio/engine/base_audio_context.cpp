@@ -64,6 +64,10 @@ std::shared_ptr<DynamicsCompressorNode> BaseAudioContext::createDynamicsCompress
     return make<DynamicsCompressorNode>();
 }
 std::shared_ptr<AnalyserNode> BaseAudioContext::createAnalyser() { return make<AnalyserNode>(); }
+std::shared_ptr<TapNode> BaseAudioContext::createTap(std::size_t frames) {
+    core_->assertUiThread();
+    return std::make_shared<TapNode>(core_, frames);
+}
 
 std::shared_ptr<AudioBuffer> BaseAudioContext::createBuffer(int numberOfChannels, std::size_t length,
                                                             float sampleRate) const {

@@ -8,6 +8,7 @@
 
 #include "audio/engine/audio_buffer.h"
 #include "audio/engine/nodes.h"
+#include "audio/engine/tap_node.h"
 
 namespace tembrel::audio {
 
@@ -52,6 +53,7 @@ public:
     std::shared_ptr<ConvolverNode> createConvolver();
     std::shared_ptr<DynamicsCompressorNode> createDynamicsCompressor();
     std::shared_ptr<AnalyserNode> createAnalyser();
+    std::shared_ptr<TapNode> createTap(std::size_t frames);
     // Any thread. Throws std::invalid_argument outside the standard's ranges.
     std::shared_ptr<AudioBuffer> createBuffer(int numberOfChannels, std::size_t length,
                                               float sampleRate) const;

@@ -1,7 +1,9 @@
 #include "audio/engine/nodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -163,6 +165,39 @@ DynamicsCompressorNode::DynamicsCompressorNode(std::shared_ptr<ContextCore> core
     attack_ = makeParam(3, 0.003f, 0, 1, AutomationRate::KRate);
     release_ = makeParam(4, 0.25f, 0, 1, AutomationRate::KRate);
     attach();
+}
+
+void DynamicsCompressorNode::keepGains(std::size_t frames) {
+    core().assertUiThread();
+    auto* p = static_cast<CompressorProcessor*>(processor());
+    if (frames < static_cast<std::size_t>(QUANTUM) || (frames & (frames - 1)) != 0)
+        throw std::invalid_argument("keepGains: frames must be a power of two of at least one quantum");
+    if (p->keptGains) throw std::logic_error("keepGains: the gains are kept already");
+    p->keptGains.reset(new float[frames]());
+    p->keptFrames = frames;
+    Command c;
+    c.code = CompressorProcessor::KEEP_GAINS;
+    c.processor = p;
+    c.pointer = p->keptGains.get();
+    c.a = static_cast<double>(frames);
+    core().send(c);
+}
+
+void DynamicsCompressorNode::readGains(std::size_t from, std::span<float> gains) const {
+    core().assertUiThread();
+    const auto* p = static_cast<const CompressorProcessor*>(processor());
+    const std::size_t size = p->keptFrames;
+    std::size_t done = 0;
+    while (size > 0 && done < gains.size()) {
+        const std::size_t at = (from + done) & (size - 1);
+        const std::size_t n = std::min(gains.size() - done, size - at);
+        std::memcpy(gains.data() + done, p->keptGains.get() + at, n * sizeof(float));
+        done += n;
+    }
+}
+
+int DynamicsCompressorNode::latencyFrames() const {
+    return static_cast<const CompressorProcessor*>(processor())->latencyFrames();
 }
 
 float DynamicsCompressorNode::reduction() const {

@@ -128,6 +128,16 @@ public:
     AudioParam& release() { return *release_; }
     // Gain reduction in dB of the last rendered quantum (0 or negative).
     float reduction() const;
+    // From the next quantum on, keeps the gain (makeup included) each of
+    // the latest `frames` frames was given, a power of two of at least one
+    // quantum (else std::invalid_argument): what another signal, delayed
+    // by the look-ahead of latencyFrames(), takes to be compressed as the
+    // input was. Once per node.
+    void keepGains(std::size_t frames);
+    // The kept gains of frames [from, from + gains.size()): only while an
+    // offline render is halted or complete, and only of the latest kept.
+    void readGains(std::size_t from, std::span<float> gains) const;
+    int latencyFrames() const;
 
 private:
     std::unique_ptr<AudioParam> threshold_, knee_, ratio_, attack_, release_;

@@ -3,13 +3,15 @@
 // model's limits, the demo rendered and encoded to each file format the
 // command line writes (against WAV), and (with --live) the live transport's load and
 // underruns while the demo plays into a PulseAudio null sink.
+// --stems compares the demo's stems (one file per track and the reverb
+// return, from one render) with its one WAV, round by round.
 // --heaviest renders the heaviest project the model allows (16 tracks, 8
 // patterns of 2,048 notes each held to the pattern's end, 240 bpm, a song
 // of 32) on 1, 2 and 4 threads: its first SECTIONS sections (default 4)
 // with the tail, and with --whole the whole song too; --live ... --heaviest
 // plays it live. Other renders use as many threads as the process may.
 //
-//   bench_music_music_bench [--demo | --limits]
+//   bench_music_music_bench [--demo | --limits | --stems]
 //   bench_music_music_bench --heaviest [SECTIONS] [--whole] [--threads 1|2|4]
 //   bench_music_music_bench --live SECONDS [--heaviest]
 //   bench_music_music_bench --write-heaviest FILE.tbq [SECTIONS]
@@ -32,6 +34,7 @@
 #include "music/export/encoded.h"
 #include "music/export/plan.h"
 #include "music/export/render.h"
+#include "music/export/stems.h"
 #include "music/export/wav.h"
 #include "music/transport/playback.h"
 #include "composer/format/json_writer.h"
@@ -224,7 +227,59 @@ int heaviest(int sections, bool whole, int onlyThreads) {
     return 0;
 }
 
+// The demo's stems as `render --stems` makes them, WAV bytes in memory, each
+// round beside the export's one WAV; the ratio of the two per round and of
+// the best of each.
+int stems(int rounds) {
+    struct Bytes : StemSink {
+        Bytes(std::size_t n, std::size_t frames) : files(n) {
+            for (auto& f : files) f.reserve(frames * 4);
+        }
+        void frames(std::size_t stem, std::span<const std::int16_t> interleaved) override {
+            auto& f = files[stem];
+            const std::size_t at = f.size();
+            f.resize(at + 2 * interleaved.size());
+            std::memcpy(f.data() + at, interleaved.data(), 2 * interleaved.size());  // little-endian
+        }
+        void restart() override {
+            for (auto& f : files) f.clear();
+        }
+        std::vector<std::vector<std::uint8_t>> files;
+    };
+    const Project demo = makeProject(true);
+    exportOnce(demo, ExportSource::Song, 4, true);  // the process's one-time costs
+    Run bestWav{1e9, 1e9, 0, 0}, bestStems{1e9, 1e9, 0, 0};
+    double lowest = 1e9, highest = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Run wav = exportOnce(demo, ExportSource::Song, 4, true);
+        const auto w0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
+        const auto plan = exportPlan(demo, ExportSource::Song, demo.patterns[0].id, 4);
+        const double duration = exportDuration(plan, demo, true);
+        const auto sources = stemSources(demo);
+        Bytes sink(sources.size(), static_cast<std::size_t>(exportFrames(duration)));
+        renderStems(demo, plan, duration, sources, {}, {}, sink);
+        std::size_t bytes = 0;
+        for (const auto& f : sink.files) bytes += WAV_HEADER_BYTES + f.size();
+        const Run st{std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpuSeconds() - c0,
+                     duration, bytes};
+        const double ratio = st.wall / wav.wall;
+        std::printf("round %d: one WAV %.3f s, %zu stems %.3f s: %.2fx\n", round + 1, wav.wall, sources.size(), st.wall,
+                    ratio);
+        lowest = std::min(lowest, ratio);
+        highest = std::max(highest, ratio);
+        if (wav.wall < bestWav.wall) bestWav = wav;
+        if (st.wall < bestStems.wall) bestStems = st;
+    }
+    report("demo export (song, 4 repeats, tail), best", bestWav);
+    report("demo stems (7 files, one render), best", bestStems);
+    std::printf("stems against one WAV: best %.2fx wall, %.2fx cpu; rounds %.2fx to %.2fx\n",
+                bestStems.wall / bestWav.wall, bestStems.cpu / bestWav.cpu, lowest, highest);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--stems") == 0) return stems(7);
     if (argc >= 3 && std::strcmp(argv[1], "--live") == 0)
         return live(std::atof(argv[2]), argc == 4 && std::strcmp(argv[3], "--heaviest") == 0);
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
@@ -288,5 +343,5 @@ int main(int argc, char** argv) {
         std::printf("%-44s wall %.2fx WAV, cpu %.2fx WAV\n", "", encoded[f].wall / encoded[0].wall,
                     encoded[f].cpu / encoded[0].cpu);
     }
-    return 0;
+    return stems(3);
 }

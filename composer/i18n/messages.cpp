@@ -270,6 +270,12 @@ constexpr Entry EN_ENTRIES[] = {
     {"{output}: file yang sama dengan masukan {input}; pilih keluaran lain",
      "{output}: the same file as the input {input}; choose another output"},
     {"keluaran standar", "standard output"},
+    // Stems from the command line
+    {"Tidak ada track yang terdengar dengan mute dan solo ini, jadi tidak ada stem.", "No track is audible with this mute and solo, so there are no stems."},
+    {"Folder {folder} tidak ada.", "The folder {folder} does not exist."},
+    {"{folder} bukan folder; --stems memerlukan folder.", "{folder} is not a folder; --stems needs one."},
+    {"Stem tidak dapat ditulis ke {folder}: {error}. Tidak ada file yang diganti.", "Could not write the stems to {folder}: {error}. No file was replaced."},
+    {"Stem tidak dapat ditulis ke {folder}: {error}. {done} dari {total} stem sudah diganti.", "Could not write the stems to {folder}: {error}. {done} of {total} stems were replaced."},
     // MIDI files opened as projects
     {"File MIDI berhasil dibuka", "MIDI file opened"},
     {"Ini bukan file MIDI standar.", "This is not a Standard MIDI File."},

@@ -69,7 +69,8 @@ std::size_t exportScheduleFrames(const Project& project, const ExportPlan& plan)
 
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
-                                        const std::function<void()>& afterBatch, const ExportFrames& onFrames) {
+                                        const std::function<void()>& afterBatch, const ExportFrames& onFrames,
+                                        const std::function<void(MixerGraph&)>& onGraph) {
     const auto frames = static_cast<std::size_t>(exportFrames(duration));
     audio::OfflineAudioContext ctx(2, frames, EXPORT_RATE);
     ctx.setRenderThreads(exportRenderThreads());
@@ -86,6 +87,7 @@ audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan
     };
 
     auto graph = createGraph(ctx, project);
+    if (onGraph) onGraph(*graph);
     Cursor cursor;
     auto scheduleUpTo = [&](double until) {
         while (cursor.pattern < plan.list.size() && cursor.time < until && cursor.time < duration) {

@@ -11,6 +11,8 @@
 
 namespace tembrel::music {
 
+struct MixerGraph;
+
 inline constexpr std::size_t EXPORT_BATCH_FRAMES = 128 * 1024;
 // The render halts to make the voices that start before its next halt. A
 // busy project halts up to eight times a batch, so that its voices are made
@@ -45,11 +47,14 @@ using ExportFrames = std::function<void(const audio::AudioBufferPtr& buffer, std
 // there once per batch, and what it throws ends the render (a cancel).
 // onFrames, when given, runs there too, with each batch of frames as it
 // becomes final, in order, the last once the render is complete.
-// Sample buffers are taken from samples once, at the start. Throws
-// UserError when a voice cannot be made, and whatever the render raises.
+// Sample buffers are taken from samples once, at the start. onGraph, when
+// given, runs once the mixer graph is built, before the render starts (the
+// stems' taps). Throws UserError when a voice cannot be made, and whatever
+// the render raises.
 audio::AudioBufferPtr renderExportAudio(const Project& project, const ExportPlan& plan, double duration,
                                         const ExportProgress& progress, const SampleLookup& samples,
                                         const std::function<void()>& afterBatch = {},
-                                        const ExportFrames& onFrames = {});
+                                        const ExportFrames& onFrames = {},
+                                        const std::function<void(MixerGraph&)>& onGraph = {});
 
 }  // namespace tembrel::music

@@ -46,18 +46,13 @@ std::int16_t pcm16(double y) {
     return static_cast<std::int16_t>(y < 0 ? y * 32768 : y * 32767);
 }
 
-std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const float> right, int sampleRate) {
-    if (left.size() != right.size()) throw std::invalid_argument("encodeWav: channels differ in length");
-    const std::size_t frames = left.size();
+std::array<std::uint8_t, WAV_HEADER_BYTES> wavHeader(std::size_t frames, int sampleRate) {
     const std::size_t dataBytes = frames * 4;
     if (dataBytes > 0xffffffffull - WAV_HEADER_BYTES) throw std::length_error("encodeWav: too long for a WAV file");
-    std::vector<std::uint8_t> out;
-    out.reserve(WAV_HEADER_BYTES + dataBytes);
-    adviseHugePages(out.data(), out.capacity());
-    out.resize(WAV_HEADER_BYTES + dataBytes);
-    std::uint8_t* h = out.data();
+    std::array<std::uint8_t, WAV_HEADER_BYTES> header{};
+    std::uint8_t* h = header.data();
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, static_cast<std::uint32_t>(out.size() - 8));
+    put32(h + 4, static_cast<std::uint32_t>(WAV_HEADER_BYTES + dataBytes - 8));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
     put32(h + 16, 16);
@@ -69,6 +64,18 @@ std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, static_cast<std::uint32_t>(dataBytes));
+    return header;
+}
+
+std::vector<std::uint8_t> encodeWav(std::span<const float> left, std::span<const float> right, int sampleRate) {
+    if (left.size() != right.size()) throw std::invalid_argument("encodeWav: channels differ in length");
+    const std::size_t frames = left.size();
+    const auto header = wavHeader(frames, sampleRate);
+    std::vector<std::uint8_t> out;
+    out.reserve(WAV_HEADER_BYTES + frames * 4);
+    adviseHugePages(out.data(), out.capacity());
+    out.resize(WAV_HEADER_BYTES + frames * 4);
+    std::memcpy(out.data(), header.data(), WAV_HEADER_BYTES);
 
     const double scale = exportGain(left, right);
     std::uint8_t* p = out.data() + WAV_HEADER_BYTES;

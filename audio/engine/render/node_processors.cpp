@@ -541,9 +541,17 @@ void CompressorProcessor::process(const RenderState& rs) {
     out.silent = false;
     const float* inputs[2] = {in.data[0], in.data[1]};
     float* outputs[2] = {out.data[0], out.data[1]};
+    // A ring of whole quanta: one never wraps inside.
+    float* gains = gains_ ? gains_ + (static_cast<std::size_t>(rs.frame) & gainsMask_) : nullptr;
     core_.process(inputs, outputs, in.channels, QUANTUM, params[0].values[0], params[1].values[0],
-                  params[2].values[0], params[3].values[0], params[4].values[0]);
+                  params[2].values[0], params[3].values[0], params[4].values[0], gains);
     reduction.store(core_.reduction(), std::memory_order_relaxed);
+}
+
+void CompressorProcessor::apply(const Command& command, Retirable*&) {
+    if (command.code != KEEP_GAINS) return;
+    gains_ = static_cast<float*>(command.pointer);
+    gainsMask_ = static_cast<std::size_t>(command.a) - 1;
 }
 
 // ---- analyser

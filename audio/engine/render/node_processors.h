@@ -159,14 +159,22 @@ private:
 
 class CompressorProcessor : public Processor {
 public:
+    enum Code { KEEP_GAINS = 1 };
     CompressorProcessor(float sampleRate);
     void process(const RenderState& rs) override;
+    void apply(const Command& command, Retirable*& retired) override;
+    int latencyFrames() const { return core_.latencyFrames(); }
+    // UI: where the gains go once kept (DynamicsCompressorNode::keepGains).
+    std::unique_ptr<float[]> keptGains;
+    std::size_t keptFrames = 0;
     // Its look-ahead and release carry sound past silence.
     std::int64_t idleUntil() const override { return -1; }
     std::atomic<float> reduction{0};
 
 private:
     CompressorCore core_;
+    float* gains_ = nullptr;  // the render's view of keptGains
+    std::size_t gainsMask_ = 0;
     ParamProcessor params_[5];
     BusSamples<2> samples_;
 };
