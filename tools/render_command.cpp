@@ -42,7 +42,8 @@ int runRender(std::span<const std::string_view> args);
 const char* const RENDER_HELP_TEXT =
     "usage: tembrel-cli render (FILE... | --demo) [--source song|pattern] [--pattern ID_OR_INDEX]\n"
     "                          [--repeat N] [--no-tail] (--out FILE | --out-dir DIR | --stems DIR)\n"
-    "                          [--format wav|flac|ogg|mp3] [--quiet] [--lang en|id] [--] [FILE...]\n"
+    "                          [--format wav|flac|ogg|mp3] [--threads N] [--quiet] [--lang en|id]\n"
+    "                          [--] [FILE...]\n"
     "\n"
     "Renders a project (or the demo) to stereo 44.1 kHz audio, exactly as the\n"
     "composer's export does, in the format the output's extension names:\n"
