@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            // A test that crashes, or ends while the server is stopped, leaves
+            // no server behind: SIGKILL ends a stopped process too.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             execlp("jackd", "jackd", "-n", name_.c_str(), "-r", "-d", "dummy", "-r", "48000", "-p", period.c_str(),
@@ -71,8 +75,19 @@ public:
     const std::string& reason() const { return reason_; }
     const std::string& name() const { return name_; }
 
+    // Stops the server's process (SIGSTOP), as a wedged server: its clients'
+    // requests wait for it until thaw().
+    void freeze() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+
     void stop() {
         if (pid_ <= 0) return;
+        // A stopped server acts on SIGTERM only once it goes on.
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
