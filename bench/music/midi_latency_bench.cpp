@@ -134,6 +134,7 @@ Figures run(int notes, unsigned bufferFrames, double drainMs) {
     RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-keys");
     keyboard.openVirtualPort("keys");
     input.poll();
+    if (input.waitForScan(std::chrono::seconds(5))) input.takeScan();
     if (input.state() != MidiState::Listening) {
         std::printf("the MIDI input found no port\n");
         return {};
@@ -167,9 +168,20 @@ Figures run(int notes, unsigned bufferFrames, double drainMs) {
         }
     };
     auto nextDrain = Clock::now();
+    // The port list is looked at every second meanwhile, as the keyboard does.
+    auto nextPoll = Clock::now() + std::chrono::seconds(1);
     while (sending || input.waitForInput(std::chrono::milliseconds(0))) {
+        if (Clock::now() >= nextPoll) {
+            input.poll();
+            nextPoll += std::chrono::seconds(1);
+        }
         if (drainMs == 0) {
-            if (input.waitForInput(std::chrono::milliseconds(5))) input.drain(handle);
+            // What the event loop watches, and what the keyboard then does.
+            pollfd p{input.wakeFd(), POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0) {
+                input.takeScan();
+                input.drain(handle);
+            }
         } else {
             nextDrain += std::chrono::microseconds(static_cast<std::int64_t>(drainMs * 1000));
             std::this_thread::sleep_until(nextDrain);

@@ -57,13 +57,12 @@ void MidiKeyboard::setRecordArmed(bool armed) {
 
 void MidiKeyboard::poll() {
     owner_.check("MidiKeyboard::poll");
-    const bool changed = input_.poll();
-    serviceInput();
-    if (changed && onPortsChanged_) onPortsChanged_();
+    input_.poll();
 }
 
 void MidiKeyboard::serviceInput() {
     owner_.check("MidiKeyboard::serviceInput");
+    const bool changed = input_.takeScan();
     input_.drain([this](const MidiEvent& e) { handle(e); });
     // A port that went or overflowed may never send the note-offs of its
     // keys: nothing may sound on for good.
@@ -71,6 +70,7 @@ void MidiKeyboard::serviceInput() {
         eventHeard_ = heardTime(steadyNs());
         keys_.releaseAll();
     }
+    if (changed && onPortsChanged_) onPortsChanged_();
 }
 
 void MidiKeyboard::handle(const MidiEvent& event) {

@@ -3,12 +3,14 @@
 // (MidiInput), the keys played live on the selected track (LiveKeys), and
 // recording into the playing pattern (TakeRecorder). The window binds a
 // menu of the ports and a record button to this; everything here runs on
-// the UI thread.
+// the UI thread, and none of it waits on the MIDI system (MidiInput's
+// scanning thread does).
 //
 // The host's event loop watches wakeFd() and calls serviceInput() when it
 // is readable, so a note reaches the engine as soon as the MIDI thread has
-// queued it (a timer would add up to its period to every note); the port
-// list is looked at every POLL_MS on the timers.
+// queued it (a timer would add up to its period to every note), and a
+// scan's answer as soon as it came; a scan is asked for every POLL_MS on
+// the timers.
 
 #include <functional>
 #include <memory>
@@ -28,7 +30,8 @@ class MidiKeyboard {
 public:
     static constexpr double POLL_MS = 1000;
 
-    // take may be null: nothing is recorded then. Looks at the ports at once.
+    // take may be null: nothing is recorded then. Asks for the first scan at
+    // once; its answer comes through wakeFd().
     MidiKeyboard(Timers& timers, Playback& playback, const TransportSession& session, TakePort* take,
                  SampleLookup samples, LiveAudioView& view, std::unique_ptr<MidiSystem> system = makeRtMidiSystem());
     ~MidiKeyboard();
@@ -36,12 +39,14 @@ public:
     MidiKeyboard& operator=(const MidiKeyboard&) = delete;
 
     // ---- the ports' menu ----
-    // NoSystem and NoPorts are normal states for the menu to say.
+    // NoSystem and NoPorts are normal states for the menu to say; NoSystem
+    // too until the first scan has answered.
     MidiState state() const { return input_.state(); }
     const std::vector<MidiPort>& ports() const { return input_.ports(); }
     // Turns a port off for this run, or on again; false for an unknown name.
     bool setPortEnabled(std::string_view name, bool enabled);
-    // Runs when ports(), a port's state or state() changed.
+    // Runs when ports(), a port's state or state() changed (in
+    // serviceInput() and setPortEnabled()).
     void setOnPortsChanged(std::function<void()> fn) { onPortsChanged_ = std::move(fn); }
 
     // ---- the record button (and its shortcut) ----
@@ -53,12 +58,15 @@ public:
 
     // ---- the event loop ----
     int wakeFd() const { return input_.wakeFd(); }
-    // Plays and records every event that has arrived.
+    // Takes a scan's answer, then plays and records every event that has
+    // arrived.
     void serviceInput();
-    // Looks at the ports now (the timer does it every POLL_MS).
+    // Asks for a scan now (the timer does it every POLL_MS); never waits.
     void poll();
-    // For tools and tests without an event loop.
+    // For tools and tests without an event loop: serviceInput() after
+    // either takes what came.
     bool waitForInput(std::chrono::milliseconds timeout) const { return input_.waitForInput(timeout); }
+    bool waitForScan(std::chrono::milliseconds timeout) const { return input_.waitForScan(timeout); }
 
     LiveKeys& keys() { return keys_; }
 

@@ -34,10 +34,14 @@ using Gone = std::shared_ptr<std::atomic<bool>>;
 
 // RtMidi's clients of a JACK server that went: closing them crashes in
 // libjack, so they are kept, unclosed and unused, for the life of the
-// process. UI thread (where connections close).
-std::vector<std::unique_ptr<RtMidiIn>>& deadClients() {
+// process. Connections close on their input's scanning thread, and an input
+// gone while its thread was stuck leaves that thread running beside the
+// next input's.
+void keepDeadClient(std::unique_ptr<RtMidiIn> in) {
+    static auto* mutex = new std::mutex;
     static auto* clients = new std::vector<std::unique_ptr<RtMidiIn>>;
-    return *clients;
+    std::lock_guard lock(*mutex);
+    clients->push_back(std::move(in));
 }
 
 class RtConnection final : public MidiConnection {
@@ -49,7 +53,7 @@ public:
         // no delivery runs once this returns. A client of a JACK server that
         // went calls nothing any more.
         if (gone_ && gone_->load(std::memory_order_acquire))
-            deadClients().push_back(std::move(in_));
+            keepDeadClient(std::move(in_));
         else
             in_.reset();
     }

@@ -1,7 +1,10 @@
 #pragma once
 // The platform's MIDI inputs, behind a small interface: RtMidi's ALSA
-// sequencer or JACK back end in the program, anything in a test. Every
-// method is called on the UI thread; only the delivery runs elsewhere.
+// sequencer or JACK back end in the program, anything in a test. Each call
+// may wait on the system (a stopped JACK server holds it for good), so
+// MidiInput makes them all, and drops connections and the system, on a
+// scanning thread of its own, one call at a time; the UI thread never does.
+// Only the delivery runs elsewhere.
 
 #include <cstddef>
 #include <memory>

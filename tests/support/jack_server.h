@@ -3,10 +3,19 @@
 // sound card, for the MIDI tests and benchmarks. Its name is this process's
 // own, so parallel tests never share one; JACK_DEFAULT_SERVER points this
 // process's clients (RtMidi's too) at it.
+//
+// Servers of one machine still share what JACK keeps in /dev/shm and a
+// System V semaphore, and servers of parallel tests trip over each other
+// there (a client that cannot open, a port a new client does not see, a
+// crash). Where it may (as root), the thread that makes the first server
+// takes a /dev/shm and an IPC namespace of its own first: that thread, the
+// threads it makes afterwards and the server see only this test's JACK.
 
 #include <jack/jack.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +27,19 @@
 namespace tembrel::testing {
 
 inline void quietJack(const char*) {}
+
+// Once per process; false where it may not (the test goes on with the
+// machine's /dev/shm).
+inline bool isolateJack() {
+    static const bool isolated = [] {
+        if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
+        // Private first, so the new /dev/shm is not passed on to the
+        // machine's mounts.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    }();
+    return isolated;
+}
 
 class JackServer {
 public:
@@ -31,6 +53,7 @@ public:
             return;
         }
         const std::string period = std::to_string(periodFrames);
+        isolateJack();
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
