@@ -4,7 +4,13 @@
 // The stored project is written first by this same program (--store), then
 // the program is started again (--run) as the composer itself would be,
 // with no arguments of its own.
-//   bench_host_startup_bench [--runs N]   (default 7 of each)
+//   bench_host_startup_bench [--runs N] [--midi]   (default 7 of each)
+// --midi: what the MIDI keyboard costs the first paint. Each start is made
+// under three MIDI systems in turn: none (no ALSA sequencer in most
+// containers, no JACK server), a JACK server (dummy driver, started here)
+// offering four MIDI ports, which the keyboard opens as the composer
+// starts, and that server stopped (SIGSTOP), so that every request of its
+// clients waits for as long as the start does.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +21,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -29,6 +38,7 @@
 #include "host/app/identity.h"
 #include "host/app/main_window.h"
 #include "host/app/startup.h"
+#include "tests/support/jack_server.h"
 #include "ui/adapters/qt_timers.h"
 #include "ui/platform/app_data.h"
 
@@ -85,7 +95,30 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--store") == 0) return store(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--run") == 0) return run(argc, argv);
     int runs = 7;
-    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
+    bool midi = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--midi") == 0) midi = true;
+    }
+    // Before Qt's threads: JackServer may give this thread a /dev/shm of its
+    // own, which the composers started from it share.
+    std::unique_ptr<tembrel::testing::JackServer> jack;
+    jack_client_t* keys = nullptr;
+    if (midi) {
+        jack = std::make_unique<tembrel::testing::JackServer>("tembrel-startup-" + std::to_string(getpid()));
+        if (!jack->ok()) {
+            std::printf("skipped: no JACK server (%s)\n", jack->reason().c_str());
+            return 0;
+        }
+        jack_status_t status{};
+        keys = jack_client_open("keys", JackNoStartServer, &status);
+        for (int i = 1; keys && i <= 4; ++i)
+            jack_port_register(keys, ("keys-" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!keys || jack_activate(keys) != 0) {
+            std::printf("the JACK server refused the benchmark's ports\n");
+            return 1;
+        }
+    }
 
     QCoreApplication app(argc, argv);
     QTemporaryDir stored;
@@ -108,14 +141,30 @@ int main(int argc, char** argv) {
             p.waitForReadyRead(50);
             text += p.readAllStandardOutput();
             if (painted < 0 && text.contains("painted")) painted = clock.nsecsElapsed() / 1e6;
+            // One that waits on a stopped MIDI system may never paint.
+            if (painted < 0 && clock.elapsed() > 15000 && p.state() != QProcess::NotRunning) {
+                text += "(no paint in 15 s: killed)";
+                p.kill();
+                p.waitForFinished();
+            }
         }
         if (out) *out = text + p.readAllStandardError();
         return painted;
     };
     start("--store", environment(stored), nullptr);
 
-    struct Case {
+    struct Midi {
         const char* what;
+        bool jack;
+        bool stopped;
+    };
+    std::vector<Midi> systems{{"", true, false}};
+    if (midi)
+        systems = {{", no MIDI system", false, false},
+                   {", JACK with four MIDI ports", true, false},
+                   {", that JACK server stopped", true, true}};
+    struct Case {
+        std::string what;
         std::function<QProcessEnvironment()> env;
         std::vector<double> times;
         long rss = 0;
@@ -123,15 +172,31 @@ int main(int argc, char** argv) {
     };
     // A first start saves the demo as it closes: each gets a folder of its own.
     std::vector<std::unique_ptr<QTemporaryDir>> firstStarts;
-    Case cases[] = {{"first start (empty data folder: the demo)",
-                     [&] { return environment(*firstStarts.emplace_back(std::make_unique<QTemporaryDir>())); }},
-                    {"stored project at the limits", [&] { return environment(stored); }}};
+    std::vector<Case> cases;
+    for (const Midi& m : systems) {
+        // No JACK: a server of that name never runs.
+        auto system = [m](QProcessEnvironment env) {
+            if (!m.jack) env.insert("JACK_DEFAULT_SERVER", "tembrel-startup-none");
+            return env;
+        };
+        cases.emplace_back().what = std::string("first start (empty data folder: the demo)") + m.what;
+        cases.back().env = [&, system] {
+            return system(environment(*firstStarts.emplace_back(std::make_unique<QTemporaryDir>())));
+        };
+        cases.emplace_back().what = std::string("stored project at the limits") + m.what;
+        cases.back().env = [&, system] { return system(environment(stored)); };
+    }
     for (int i = 0; i < runs; ++i) {
-        for (Case& c : cases) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            Case& c = cases[k];
+            const Midi& m = systems[k / 2];
+            // Stopped from before the start until the composer has gone.
+            if (m.stopped) jack->freeze();
             QByteArray out;
             const double ms = start("--run", c.env(), &out);
+            if (m.stopped) jack->thaw();
             if (ms < 0) {
-                std::printf("start-up, %s: the page never painted\n%s\n", c.what, out.constData());
+                std::printf("start-up, %s: the page never painted\n%s\n", c.what.c_str(), out.constData());
                 return 1;
             }
             c.times.push_back(ms);
@@ -143,9 +208,10 @@ int main(int argc, char** argv) {
     for (Case& c : cases) {
         std::sort(c.times.begin(), c.times.end());
         std::printf("start-up to first paint of the usable page, %s: median %.0f ms (best %.0f, worst %.0f, %zu runs)\n",
-                    c.what, c.times[c.times.size() / 2], c.times.front(), c.times.back(), c.times.size());
+                    c.what.c_str(), c.times[c.times.size() / 2], c.times.front(), c.times.back(), c.times.size());
         std::printf("  resident memory at that paint: %.1f MiB (the page showed \"%s\")\n", c.rss / 1024.0,
                     c.drawn.constData());
     }
+    if (keys) jack_client_close(keys);
     return 0;
 }
