@@ -175,9 +175,7 @@ TEST(ExportRender, RendersKeepTheirBytes) {
 // over) at the export's level.
 TEST(ExportRender, EncodingWhileRenderingMakesTheSameFile) {
     const Project quiet = makeProject(true);
-    Project loud = test::limitsProject();
-    loud.master = 1;
-    for (auto& t : loud.tracks) t.volume = 1;
+    const Project loud = test::loudLimitsProject();
     struct Row {
         const Project* project;
         bool loud;

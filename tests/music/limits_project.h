@@ -38,6 +38,15 @@ inline Project limitsProject() {
     return p;
 }
 
+// The limits project with the master and every track at full volume: too
+// loud for unit gain, so the export brings it down and starts over.
+inline Project loudLimitsProject() {
+    Project p = limitsProject();
+    p.master = 1;
+    for (auto& t : p.tracks) t.volume = 1;
+    return p;
+}
+
 // The heaviest project the model allows: 16 tracks over all 13 instruments,
 // 8 patterns of 64 steps with 2,048 notes each (128 a track, two on every
 // step, each held to the pattern's end), 240 bpm, a song of 32 sections.

@@ -54,9 +54,7 @@ std::int16_t wavSample(const std::vector<std::uint8_t>& wav, std::size_t i) {
 // has every frame. A mix too loud for unit gain is brought down as the
 // export brings it down, in a second render.
 TEST(Stems, SummedTheyAreTheExport) {
-    Project loud = test::limitsProject();
-    loud.master = 1;
-    for (auto& t : loud.tracks) t.volume = 1;
+    const Project loud = test::loudLimitsProject();
     const struct {
         const char* name;
         Project project;

@@ -29,11 +29,6 @@ protected:
     testing::Outcome render(const std::string& args, const std::string& shell = "") const {
         return run("render " + args, "LANG=C", shell);
     }
-    bool leftTemporaryFiles() const {
-        for (const auto& e : fs::recursive_directory_iterator(dir_))
-            if (e.path().filename().string().starts_with(".tembrel-")) return true;
-        return false;
-    }
 };
 
 constexpr std::size_t PATTERN_B_BYTES = 1693484;  // pattern B of the demo, twice, no tail
@@ -129,23 +124,8 @@ TEST_F(Render, ASignalDuringTheWriteLeavesTheOldFileAndNoTemporary) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
-        const pid_t child = ::fork();
+        const pid_t child = start({"render", "--demo", "--repeat", "16", "--quiet", "--out", "song.wav"});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            // As a terminal would start it, whatever this process ignores.
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::execl(TEMBREL_CLI, TEMBREL_CLI, "render", "--demo", "--repeat", "16", "--quiet", "--out", "song.wav",
-                    nullptr);
-            ::_exit(127);
-        }
         // The signal goes as soon as the temporary file is there, unless
         // the process ended first.
         const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));

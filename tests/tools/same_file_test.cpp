@@ -35,11 +35,6 @@ protected:
         ASSERT_EQ(run("midi p.tbq --out s.mid").status, 0);
         writeFile(path("a.flac"), wavBytes(4410));  // the name need not be its format
     }
-    bool leftTemporaryFiles() const {
-        for (const auto& e : fs::directory_iterator(dir_))
-            if (e.path().filename().string().starts_with(".tembrel-")) return true;
-        return false;
-    }
 };
 
 std::string fill(std::string text, const std::string& input, const std::string& output) {

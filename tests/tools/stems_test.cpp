@@ -36,11 +36,6 @@ protected:
     testing::Outcome render(const std::string& args, const std::string& shell = "") const {
         return run("render " + args, "LANG=C", shell);
     }
-    bool leftTemporaryFiles() const {
-        for (const auto& e : fs::recursive_directory_iterator(dir_))
-            if (e.path().filename().string().starts_with(".tembrel-")) return true;
-        return false;
-    }
     std::vector<std::string> namesIn(const std::string& folder) const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_ / folder)) names.push_back(e.path().filename().string());
@@ -184,21 +179,8 @@ TEST_F(RenderStems, ASignalLeavesNoneOfTheirTemporaries) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, (dir_ / "out").c_str(), IN_CREATE), 0);
-    const pid_t child = ::fork();
+    const pid_t child = start({"render", "limits.tbq", "--repeat", "16", "--quiet", "--stems", "out"});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGTERM, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execl(TEMBREL_CLI, TEMBREL_CLI, "render", "limits.tbq", "--repeat", "16", "--quiet", "--stems", "out",
-                nullptr);
-        ::_exit(127);
-    }
     // The signal goes once all seventeen are there, unless the process ended first.
     const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     ASSERT_GE(ended, 0);
