@@ -188,7 +188,8 @@ std::string renderOne(const Options& o, const Job& job, std::set<std::filesystem
         o.out ? std::filesystem::path(*o.out)
               : std::filesystem::path(*o.outDir) / (filename(project.name) + "." + std::string(extensionOf(format)));
     const auto where = std::filesystem::absolute(path).lexically_normal();
-    if (path != "-" && taken.contains(where)) throw std::runtime_error(path.string() + ": written already by this run");
+    if (path != "-" && taken.contains(where)) 
+        throw std::runtime_error(tr("{path}: sudah ditulis oleh proses ini", {{"path", path.string()}}));
     if (auto refused = outputIsAnInput(path, o.files)) throw std::runtime_error(*refused);
     // Opened before the render: a destination that cannot be written fails
     // at once rather than minutes later.

@@ -146,7 +146,8 @@ std::string writeStems(const Project& project, const music::ExportPlan& plan, do
     for (const auto& source : sources) {
         const auto path = folder / (music::stemFileName(project, source) + "." + request.extension);
         const auto where = std::filesystem::absolute(path).lexically_normal();
-        if (taken.contains(where)) throw std::runtime_error(path.string() + ": written already by this run");
+        if (taken.contains(where)) 
+            throw std::runtime_error(tr("{path}: sudah ditulis oleh proses ini", {{"path", path.string()}}));
         if (auto refused = outputIsAnInput(path, request.inputs)) throw std::runtime_error(*refused);
         paths.push_back(path);
     }

@@ -270,6 +270,8 @@ constexpr Entry EN_ENTRIES[] = {
     {"{output}: file yang sama dengan masukan {input}; pilih keluaran lain",
      "{output}: the same file as the input {input}; choose another output"},
     {"keluaran standar", "standard output"},
+    // Two outputs of one run on the same name
+    {"{path}: sudah ditulis oleh proses ini", "{path}: written already by this run"},
     // Stems from the command line
     {"Tidak ada track yang terdengar dengan mute dan solo ini, jadi tidak ada stem.", "No track is audible with this mute and solo, so there are no stems."},
     {"Folder {folder} tidak ada.", "The folder {folder} does not exist."},

@@ -21,9 +21,10 @@ TEST(MessageTables, HoldEveryEntry) {
     // file, decoding unavailable, the device store's failures and copies, the
     // fifteen of MIDI files opened as projects, a running composer that
     // does not answer a second start, the command line's refusal of an
-    // output that is its input, the question of a close that would lose
-    // the latest changes, and the five of its stems.
-    EXPECT_EQ(EN().size(), 271u);
+    // output that is its input and of two outputs on one name, the question
+    // of a close that would lose the latest changes, and the five of its
+    // stems.
+    EXPECT_EQ(EN().size(), 272u);
     EXPECT_EQ(ID().size(), 43u);
     for (const char* code : {"PROJECT_PICKER_BUSY", "PROJECT_PICKER_UNAVAILABLE", "PROJECT_TOO_LARGE", "PROJECT_OPEN_FAILED"}) {
         EXPECT_TRUE(EN().contains(code)) << code;
